@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 
 all: build
 
-$(BUILD)/build.ninja $(BUILD)/Makefile:
+$(BUILD)/Makefile:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 build: | $(BUILD)/Makefile
