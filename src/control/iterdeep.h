@@ -1,0 +1,23 @@
+#pragma once
+
+#include "board/types.h"
+
+namespace vexmir {
+
+struct SearchThread;
+
+// Contempt of the current search in internal units; written by the main thread before the others
+// are woken.
+extern Value base_ct;
+
+// Body of job 1 on thread 0: book, the search of every thread, the vote and "bestmove".
+void mainthread_search();
+// Iterative deepening with aspiration windows and MultiPV on one thread (job 1 on threads 1..n-1).
+void thread_search(SearchThread& thread);
+// Prints the "info" lines of the thread's current root moves.
+void uci_print_pv(SearchThread& thread, Depth depth, Value alpha, Value beta);
+
+// The score text of the protocol: "mate N" or "cp N" into buf (at least 24 bytes).
+const char* uci_value(char* buf, Value v);
+
+} // namespace vexmir

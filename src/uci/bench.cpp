@@ -1,0 +1,7 @@
+#include "uci/bench.h"
+
+namespace vexmir {
+
+void benchmark(Position&, char*) {}
+
+} // namespace vexmir
