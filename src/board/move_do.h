@@ -1,0 +1,32 @@
+#pragma once
+
+#include "board/position.h"
+#include "board/types.h"
+
+namespace vexmir {
+
+// Makes a move that passed is_pseudo_legal and is_legal (or came from a generator and passed is_legal).
+// givesCheck must be the exact result of gives_check: it decides whether checkers are computed.
+// Advances st by one stack element and increments pos.nodes.
+void do_move(Position& pos, Move m, bool givesCheck);
+// Takes back the last do_move; m must be the same move.
+void undo_move(Position& pos, Move m);
+// A pass, for the search only, never when in check. Does not count a node.
+void do_null_move(Position& pos);
+void undo_null_move(Position& pos);
+
+// The move could have been generated here (including the check-evasion restriction).
+[[nodiscard]] bool is_pseudo_legal(const Position& pos, Move m);
+// A pseudo-legal move does not leave the own king attacked.
+[[nodiscard]] bool is_legal(const Position& pos, Move m);
+// General check test; gives_check takes the one-lookup path when it can.
+[[nodiscard]] bool gives_check_special(const Position& pos, const PlyState* st, Move m);
+
+inline bool gives_check(const Position& pos, Move m) {
+    const PlyState* st = pos.st;
+    if (move_type(m) == MOVE_NORMAL && !(st->kingBlockers[~pos.toMove] & pos.colorMask[pos.toMove]))
+        return (st->checkTargets[type_of(pos.board[move_from(m)])] & square_bb(move_to(m))) != 0;
+    return gives_check_special(pos, st, m);
+}
+
+} // namespace vexmir
