@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "board/types.h"
+
 namespace vexmir {
 
 struct Position;
@@ -57,7 +59,7 @@ void nnue_free();
 // material scaling). Requires a loaded network and, from the last record with a valid accumulator
 // (or one marked unusable, such as the records around the search root) to the current one, correct
 // changed-piece records. Updates the accumulators of at most two plies.
-[[nodiscard]] std::int32_t nnue_evaluate(Position& pos);
+[[nodiscard]] Value nnue_evaluate(Position& pos);
 
 // Brings both perspectives' accumulators of the current ply up to date (the first step of
 // nnue_evaluate).
@@ -69,14 +71,18 @@ void nnue_refresh_accumulator(Position& pos, int perspective);
 // For positions whose ply stack carries no trusted history (the interface position after
 // "position", a test's fresh pos_set): marks the current record unusable so that the accumulator
 // is rebuilt from the board, then evaluates. Safe on any ply record.
-[[nodiscard]] std::int32_t nnue_evaluate_fresh(Position& pos);
+[[nodiscard]] Value nnue_evaluate_fresh(Position& pos);
 
-// Network numbers for the "eval" command.
+// Network numbers for the "eval" command, computed from the board alone (as nnue_evaluate_fresh).
+// The scaled value and the hybrid choice belong to the evaluation entry.
 struct NnueReport {
-    bool loaded = false;      // false: the other fields are 0
-    std::int32_t raw = 0;     // nnue_evaluate, side to move's view
-    std::int32_t scaled = 0;  // raw * (material / 32 + 679) / 1024 + 28, side to move's view
+    bool loaded = false; // false: raw is 0
+    Value raw = 0;       // nnue_evaluate, side to move's view
 };
 [[nodiscard]] NnueReport nnue_report(Position& pos);
+
+// Reads 32 rows of n signed bytes from src and stores them transposed, as n groups of 32 (input-major);
+// returns src + 32 n.
+const std::uint8_t* nnue_read_hidden_weights(std::int8_t* dst, int n, const std::uint8_t* src);
 
 } // namespace vexmir

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+
+#include <immintrin.h>
+
+#include "nnue/simd/scalar.h"
+
+// The target attribute lets a binary built for a lesser baseline (the tests) carry this path and
+// call it after checking the CPU; in an AVX2 build it matches the command line and inlines.
+#define VEXMIR_TARGET_AVX2 __attribute__((target("avx2")))
+
+namespace vexmir {
+namespace avx2 {
+
+using scalar::collect_indices;
+
+VEXMIR_TARGET_AVX2 inline void acc_update(std::int16_t* dst, const std::int16_t* src,
+                                          const std::int16_t* const* removed, int removedCount,
+                                          const std::int16_t* const* added, int addedCount) {
+    // Two halves of 128 lanes, eight registers each, so the rows stream through registers once.
+    for (int h = 0; h < 256; h += 128) {
+        __m256i v[8];
+        for (int k = 0; k < 8; ++k)
+            v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + h + 16 * k));
+        for (int r = 0; r < removedCount; ++r)
+            for (int k = 0; k < 8; ++k)
+                v[k] = _mm256_sub_epi16(
+                    v[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(removed[r] + h + 16 * k)));
+        for (int a = 0; a < addedCount; ++a)
+            for (int k = 0; k < 8; ++k)
+                v[k] = _mm256_add_epi16(
+                    v[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(added[a] + h + 16 * k)));
+        for (int k = 0; k < 8; ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + h + 16 * k), v[k]);
+    }
+}
+
+VEXMIR_TARGET_AVX2 inline void transform(const std::int16_t* us, const std::int16_t* them, std::uint8_t* out,
+                                         std::uint64_t* mask) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (int p = 0; p < 2; ++p) {
+        const std::int16_t* acc = p == 0 ? us : them;
+        for (int k = 0; k < 8; ++k) {
+            __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + 32 * k));
+            __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + 32 * k + 16));
+            // packs saturates to int8 exactly like the reference clamp; it interleaves 64-bit groups
+            // of the two 128-bit lanes, which the permute puts back in order.
+            __m256i x = _mm256_max_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8), zero);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 256 * p + 32 * k), x);
+            std::uint32_t bits = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(x, zero)));
+            int bit = 256 * p + 32 * k;
+            if (bit % 64 == 0)
+                mask[bit / 64] = bits;
+            else
+                mask[bit / 64] |= std::uint64_t(bits) << 32;
+        }
+    }
+}
+
+VEXMIR_TARGET_AVX2 inline void hidden_layer(const std::int32_t* biases, const std::int8_t* weights,
+                                            const std::uint8_t* in, const std::uint64_t* mask, int words,
+                                            std::uint8_t* out, std::uint64_t* outMask) {
+    std::uint16_t idx[512];
+    int n = collect_indices(mask, words, idx);
+    __m256i acc[4];
+    for (int k = 0; k < 4; ++k)
+        acc[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(biases + 8 * k));
+    // Inputs go in pairs: interleaving two weight columns lets madd form x_i * w_i + x_j * w_j in 32 bits.
+    for (int k = 0; k < n; k += 2) {
+        int i = idx[k];
+        int j = k + 1 < n ? idx[k + 1] : i;
+        std::uint32_t xj = k + 1 < n ? in[j] : 0;
+        __m256i pair = _mm256_set1_epi32(int(std::uint32_t(in[i]) | xj << 16));
+        __m256i ci = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * i));
+        __m256i cj = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * j));
+        __m256i lo = _mm256_unpacklo_epi8(ci, cj); // outputs 0-7 | 16-23
+        __m256i hi = _mm256_unpackhi_epi8(ci, cj); // outputs 8-15 | 24-31
+        acc[0] = _mm256_add_epi32(acc[0], _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_castsi256_si128(lo)), pair));
+        acc[1] = _mm256_add_epi32(acc[1], _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_castsi256_si128(hi)), pair));
+        acc[2] = _mm256_add_epi32(acc[2], _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_extracti128_si256(lo, 1)), pair));
+        acc[3] = _mm256_add_epi32(acc[3], _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_extracti128_si256(hi, 1)), pair));
+    }
+    for (int k = 0; k < 4; ++k)
+        acc[k] = _mm256_srai_epi32(acc[k], 6);
+    // Saturating packs (int32 -> int16 -> int8) then max 0 is the reference clamp to 0..127.
+    __m256i p = _mm256_packs_epi16(_mm256_packs_epi32(acc[0], acc[1]), _mm256_packs_epi32(acc[2], acc[3]));
+    p = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m256i zero = _mm256_setzero_si256();
+    p = _mm256_max_epi8(p, zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), p);
+    *outMask = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(p, zero)));
+}
+
+VEXMIR_TARGET_AVX2 inline std::int32_t output_layer(std::int32_t bias, const std::int8_t* weights,
+                                                    const std::uint8_t* in) {
+    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
+    __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 16));
+    __m256i s = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(x0), _mm256_cvtepi8_epi16(w0)),
+                                 _mm256_madd_epi16(_mm256_cvtepu8_epi16(x1), _mm256_cvtepi8_epi16(w1)));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
+    return bias + _mm_cvtsi128_si32(t);
+}
+
+} // namespace avx2
+} // namespace vexmir

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+// Portable reference kernels. Every vector path must produce exactly these integers: accumulator
+// lanes wrap at 16 bits, activations are clamped (a saturation to int8 followed by a floor at 0),
+// and dense-layer sums are exact in 32 bits.
+namespace vexmir {
+namespace scalar {
+
+inline constexpr int HALF = 256;   // accumulator lanes per perspective
+inline constexpr int HIDDEN = 32;  // outputs of each hidden layer
+
+// Indices of the set bits of mask[0 .. words-1], ascending; returns their number.
+inline int collect_indices(const std::uint64_t* mask, int words, std::uint16_t* idx) {
+    int n = 0;
+    for (int w = 0; w < words; ++w)
+        for (std::uint64_t b = mask[w]; b; b &= b - 1)
+            idx[n++] = std::uint16_t(w * 64 + std::countr_zero(b));
+    return n;
+}
+
+inline std::uint8_t clamp_activation(int v) { return std::uint8_t(v < 0 ? 0 : v > 127 ? 127 : v); }
+
+// dst = src - sum(removed rows) + sum(added rows), 256 lanes, wrapping. dst may equal src.
+inline void acc_update(std::int16_t* dst, const std::int16_t* src, const std::int16_t* const* removed,
+                       int removedCount, const std::int16_t* const* added, int addedCount) {
+    for (int i = 0; i < HALF; ++i) {
+        int v = src[i];
+        for (int r = 0; r < removedCount; ++r)
+            v -= removed[r][i];
+        for (int a = 0; a < addedCount; ++a)
+            v += added[a][i];
+        dst[i] = std::int16_t(v); // modular narrowing: the accumulator wraps by definition
+    }
+}
+
+// out[0..511] = clamp(us, 0, 127) then clamp(them, 0, 127); mask[0..7] has bit i set when out[i] > 0.
+inline void transform(const std::int16_t* us, const std::int16_t* them, std::uint8_t* out,
+                      std::uint64_t* mask) {
+    for (int w = 0; w < 8; ++w)
+        mask[w] = 0;
+    for (int i = 0; i < 2 * HALF; ++i) {
+        std::uint8_t x = clamp_activation(i < HALF ? us[i] : them[i - HALF]);
+        out[i] = x;
+        if (x)
+            mask[i / 64] |= std::uint64_t(1) << (i % 64);
+    }
+}
+
+// One hidden layer over the positive inputs named by mask (words of 64 inputs). weights is input-major:
+// 32 consecutive outputs per input. out[o] = clamp((bias[o] + sum x_i * w[i][o]) >> 6, 0, 127), and
+// outMask gets bit o when out[o] > 0.
+inline void hidden_layer(const std::int32_t* biases, const std::int8_t* weights, const std::uint8_t* in,
+                         const std::uint64_t* mask, int words, std::uint8_t* out, std::uint64_t* outMask) {
+    std::int32_t sum[HIDDEN];
+    for (int o = 0; o < HIDDEN; ++o)
+        sum[o] = biases[o];
+    for (int w = 0; w < words; ++w)
+        for (std::uint64_t b = mask[w]; b; b &= b - 1) {
+            int i = w * 64 + std::countr_zero(b);
+            for (int o = 0; o < HIDDEN; ++o)
+                sum[o] += in[i] * weights[i * HIDDEN + o];
+        }
+    std::uint64_t m = 0;
+    for (int o = 0; o < HIDDEN; ++o) {
+        out[o] = clamp_activation(sum[o] >> 6); // arithmetic shift: floors negative sums
+        if (out[o])
+            m |= std::uint64_t(1) << o;
+    }
+    *outMask = m;
+}
+
+// bias + sum of in[i] * weights[i] over the 32 inputs.
+inline std::int32_t output_layer(std::int32_t bias, const std::int8_t* weights, const std::uint8_t* in) {
+    std::int32_t sum = bias;
+    for (int i = 0; i < HIDDEN; ++i)
+        sum += in[i] * weights[i];
+    return sum;
+}
+
+} // namespace scalar
+} // namespace vexmir

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+
+#include <smmintrin.h>
+
+#include "nnue/simd/scalar.h"
+
+// As for AVX2: the attribute lets a test binary of any x86-64 baseline carry and check this path.
+#define VEXMIR_TARGET_SSE41 __attribute__((target("sse4.1")))
+
+namespace vexmir {
+namespace sse41 {
+
+using scalar::collect_indices;
+
+VEXMIR_TARGET_SSE41 inline void acc_update(std::int16_t* dst, const std::int16_t* src,
+                                           const std::int16_t* const* removed, int removedCount,
+                                           const std::int16_t* const* added, int addedCount) {
+    // Quarters of 64 lanes: eight of the sixteen xmm registers, leaving room for the row loads.
+    for (int h = 0; h < 256; h += 64) {
+        __m128i v[8];
+        for (int k = 0; k < 8; ++k)
+            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + h + 8 * k));
+        for (int r = 0; r < removedCount; ++r)
+            for (int k = 0; k < 8; ++k)
+                v[k] = _mm_sub_epi16(v[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(removed[r] + h + 8 * k)));
+        for (int a = 0; a < addedCount; ++a)
+            for (int k = 0; k < 8; ++k)
+                v[k] = _mm_add_epi16(v[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(added[a] + h + 8 * k)));
+        for (int k = 0; k < 8; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + h + 8 * k), v[k]);
+    }
+}
+
+VEXMIR_TARGET_SSE41 inline void transform(const std::int16_t* us, const std::int16_t* them, std::uint8_t* out,
+                                          std::uint64_t* mask) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int w = 0; w < 8; ++w)
+        mask[w] = 0;
+    for (int p = 0; p < 2; ++p) {
+        const std::int16_t* acc = p == 0 ? us : them;
+        for (int k = 0; k < 16; ++k) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + 16 * k));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + 16 * k + 8));
+            // packs saturates to int8 exactly like the reference clamp.
+            __m128i x = _mm_max_epi8(_mm_packs_epi16(a, b), zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 256 * p + 16 * k), x);
+            std::uint64_t bits = std::uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(x, zero)));
+            int bit = 256 * p + 16 * k;
+            mask[bit / 64] |= bits << (bit % 64);
+        }
+    }
+}
+
+VEXMIR_TARGET_SSE41 inline void hidden_layer(const std::int32_t* biases, const std::int8_t* weights,
+                                             const std::uint8_t* in, const std::uint64_t* mask, int words,
+                                             std::uint8_t* out, std::uint64_t* outMask) {
+    std::uint16_t idx[512];
+    int n = collect_indices(mask, words, idx);
+    __m128i acc[8];
+    for (int k = 0; k < 8; ++k)
+        acc[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(biases + 4 * k));
+    // Pairs of inputs with interleaved weight columns: madd forms x_i * w_i + x_j * w_j in 32 bits.
+    for (int k = 0; k < n; k += 2) {
+        int i = idx[k];
+        int j = k + 1 < n ? idx[k + 1] : i;
+        std::uint32_t xj = k + 1 < n ? in[j] : 0;
+        __m128i pair = _mm_set1_epi32(int(std::uint32_t(in[i]) | xj << 16));
+        for (int g = 0; g < 2; ++g) {
+            __m128i ci = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 32 * i + 16 * g));
+            __m128i cj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 32 * j + 16 * g));
+            __m128i lo = _mm_unpacklo_epi8(ci, cj); // outputs 16g + 0-7
+            __m128i hi = _mm_unpackhi_epi8(ci, cj); // outputs 16g + 8-15
+            __m128i* a = acc + 4 * g;
+            a[0] = _mm_add_epi32(a[0], _mm_madd_epi16(_mm_cvtepi8_epi16(lo), pair));
+            a[1] = _mm_add_epi32(a[1], _mm_madd_epi16(_mm_cvtepi8_epi16(_mm_srli_si128(lo, 8)), pair));
+            a[2] = _mm_add_epi32(a[2], _mm_madd_epi16(_mm_cvtepi8_epi16(hi), pair));
+            a[3] = _mm_add_epi32(a[3], _mm_madd_epi16(_mm_cvtepi8_epi16(_mm_srli_si128(hi, 8)), pair));
+        }
+    }
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t m = 0;
+    for (int g = 0; g < 2; ++g) {
+        __m128i* a = acc + 4 * g;
+        // Saturating packs then max 0 is the reference clamp to 0..127.
+        __m128i p = _mm_packs_epi16(_mm_packs_epi32(_mm_srai_epi32(a[0], 6), _mm_srai_epi32(a[1], 6)),
+                                    _mm_packs_epi32(_mm_srai_epi32(a[2], 6), _mm_srai_epi32(a[3], 6)));
+        p = _mm_max_epi8(p, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * g), p);
+        m |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(p, zero)))) << (16 * g);
+    }
+    *outMask = m;
+}
+
+VEXMIR_TARGET_SSE41 inline std::int32_t output_layer(std::int32_t bias, const std::int8_t* weights,
+                                                     const std::uint8_t* in) {
+    __m128i s = _mm_setzero_si128();
+    for (int k = 0; k < 32; k += 8) {
+        __m128i x = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k)));
+        __m128i w = _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + k)));
+        s = _mm_add_epi32(s, _mm_madd_epi16(x, w));
+    }
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return bias + _mm_cvtsi128_si32(s);
+}
+
+} // namespace sse41
+} // namespace vexmir
