@@ -26,15 +26,6 @@ extern int TB_ProbeDepth;
 extern int TB_Cardinality;
 extern int TB_CardinalityDTM;
 
-// Values of the tablebase options as last set by "setoption"; read at search start.
-struct TBOptions {
-    int probeDepth = 1;   // "QuarnixProbeDepth", 1..100
-    bool rule50 = true;   // "Quarnix50MoveRule"
-    int probeLimit = 7;   // "QuarnixProbeLimit", 0..7
-    bool useDTM = true;   // "QuarnixUseDTM"
-};
-extern TBOptions tbOptions;
-
 // (Re)builds the registry from a ':'-separated directory list. "" or "<empty>" means no tables.
 // Prints "info string Found ..." when directories were given. Call only while no search runs.
 void TB_init(const char* path);
