@@ -21,11 +21,16 @@ inline constexpr Value TEMPO_BONUS = 28;
 // counter and within +-TB_WIN_BOUND. Needs pos.pawnTable and pos.materialTable.
 Value evaluate(Position& pos);
 
+// evaluate, also telling whether the network's value was taken (for "eval").
+Value evaluate_explained(Position& pos, bool* usedNetwork);
+
 // The hand-written evaluation alone: side-to-move relative, tempo included, not damped.
 Value evaluate_classical(Position& pos);
 
 // The network's value as the entry uses it: raw output scaled by material, plus tempo.
 Value evaluate_network_scaled(Position& pos);
+// The same scaling for a raw network output already computed.
+Value network_scale(const Position& pos, Value raw);
 
 // The mode that evaluate really applies: without a loaded network it is EVAL_CLASSICAL
 // whatever useNNUE says.
