@@ -1,8 +1,130 @@
 #include "control/search_launch.h"
 
-namespace vexmir {
+#include <cstring>
 
-void start_thinking(Position&, bool) {}
-void search_clear() {}
+#include "board/limits.h"
+#include "board/move_do.h"
+#include "board/movegen.h"
+#include "board/position.h"
+#include "control/rootmove.h"
+#include "control/settings.h"
+#include "control/tb_root.h"
+#include "control/thread.h"
+#include "control/timeman.h"
+#include "control/tt.h"
+#include "endgame/tablebase/tbprobe.h"
+#include "search/history.h"
+#include "search/search.h"
+
+namespace vexmir {
+namespace {
+
+// History states copied in front of every thread's root. The thread stacks leave room for this many
+// plus the deepest line; the front end keeps at most this many states of game history.
+constexpr int MAX_HISTORY_STATES = 100;
+
+} // namespace
+
+void start_thinking(Position& pos, bool ponder) {
+    SearchThread* main = threads_main();
+    if (Threads.searching) {
+        thread_wait_idle(main);
+        Threads.searching = false;
+    }
+
+    Threads.stopAtPonderhit.store(false, std::memory_order_release);
+    Threads.stop.store(false, std::memory_order_release);
+    Threads.deepenNext.store(true, std::memory_order_release);
+    Threads.ponder.store(ponder, std::memory_order_release);
+    for (auto& crumb : breadcrumbs)
+        crumb.store(0, std::memory_order_relaxed);
+
+    ScoredMove legal[MAX_MOVES];
+    ScoredMove* end = generate_legal(pos, legal);
+    RootMoveList& mainRoots = *main->rootList;
+    int n = 0;
+    for (ScoredMove* p = legal; p < end; ++p) {
+        bool keep = Limits.searchmoveCount == 0;
+        for (int i = 0; i < Limits.searchmoveCount && i < 256 && !keep; ++i)
+            keep = Limits.searchmoves[i] == p->move;
+        if (keep)
+            mainRoots.moves[n++].pv[0] = p->move;
+    }
+    mainRoots.count = n;
+    for (int i = 0; i < n; ++i)
+        mainRoots.moves[i].tbOrder = mainRoots.moves[i].tbValue = 0;
+
+    if (TB_setup_search(pos, mainRoots.moves, n))
+        stable_sort(mainRoots.moves, n);
+    else
+        for (int i = 0; i < n; ++i)
+            mainRoots.moves[i].tbOrder = 0;
+
+    // The repetition tests look back reversiblePlies states, so that many (at least 7, for the
+    // continuation-history plies before the root) go in front of every thread's root.
+    const int reversible = pos.st->reversiblePlies;
+    int k = reversible > 7 ? reversible : 7;
+    k = k < MAX_HISTORY_STATES ? k : MAX_HISTORY_STATES;
+
+    for (int t = 0; t < Threads.threadCount; ++t) {
+        SearchThread* th = Threads.threads[t];
+        th->tbHitCount = 0;
+        th->maxPlyReached = 0;
+        th->iterDepth = 0;
+
+        RootMoveList& roots = *th->rootList;
+        roots.count = n;
+        for (int i = 0; i < n; ++i) {
+            RootMove& rm = roots.moves[i];
+            const RootMove& src = mainRoots.moves[i];
+            rm.lineLength = 1;
+            rm.pv[0] = src.pv[0];
+            rm.score = rm.lastScore = -INFINITE_VALUE;
+            rm.maxPlyReached = 0;
+            rm.tbOrder = src.tbOrder;
+            rm.tbValue = src.tbValue;
+        }
+
+        // The per-thread block at the end of Position belongs to the thread, not to the caller.
+        SearchThread* self = th->pos.thread;
+        PawnHashEntry* pawnTable = th->pos.pawnTable;
+        MaterialEntry* materialTable = th->pos.materialTable;
+        std::memcpy(static_cast<void*>(&th->pos), &pos, offsetof(Position, thread));
+        th->pos.thread = self;
+        th->pos.pawnTable = pawnTable;
+        th->pos.materialTable = materialTable;
+        th->pos.nodes = 0;
+
+        for (int i = 0; i <= k; ++i)
+            std::memcpy(static_cast<void*>(th->stack + i), pos.st - k + i, PLY_HISTORY_BYTES);
+        th->pos.st = th->stack + k;
+        if (reversible > k)
+            th->pos.st->reversiblePlies = std::uint8_t(k);
+        (th->pos.st - 1)->pickEnd = th->moveList;
+        pos_set_check_info(th->pos);
+    }
+
+    if (TB_RootInTB)
+        main->tbHitCount = std::uint64_t(n);
+
+    Threads.searching = true;
+    thread_wake(main, JOB_SEARCH);
+}
+
+void search_clear() {
+    if (settings.hashSize == 0) {
+        delayedSettings.clearHash = true;
+        return;
+    }
+    Time.nodeBudget = 0;
+    if (TT.table && Threads.threadCount > 0)
+        tt_clear();
+    for (int i = 0; i < Threads.threadCount; ++i)
+        history_clear(*Threads.threads[i]);
+    cmh_clear_all();
+    TB_release_mappings();
+    mainThread.lastScore = INFINITE_VALUE;
+    mainThread.lastTimeShrink = 1.0;
+}
 
 } // namespace vexmir

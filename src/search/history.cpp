@@ -1,9 +1,12 @@
 #include "search/history.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "board/position.h"
+#include "control/thread.h"
 
 namespace vexmir {
 
@@ -74,10 +77,45 @@ void early_ply_shift(EarlyPlyHistory& table) {
     std::memset(table.v[2], 0, 2 * sizeof(table.v[0]));
 }
 
-void history_clear(SearchThread&) {}
+void history_clear(SearchThread& thread) {
+    std::memset(thread.counterMoveTable, 0, sizeof(CounterMoveTable));
+    std::memset(thread.fromToHistory, 0, sizeof(FromToHistory));
+    std::memset(thread.captureStats, 0, sizeof(CaptureStats));
+    std::memset(thread.earlyPlyHistory, 0, sizeof(EarlyPlyHistory));
+}
 
-void update_cm_stats(PlyState*, int, int, int) {}
+void update_cm_stats(PlyState* ss, int piece, int to, int bonus) {
+    constexpr int Plies[4] = {1, 2, 4, 6};
+    for (int i = 0; i < 4; ++i) {
+        if (i == 2 && ss->checkingPieces)
+            break;
+        PlyState* earlier = ss - Plies[i];
+        if (move_is_ok(earlier->playedMove))
+            history_gravity((*earlier->contTable)[piece][to], bonus, CONTINUATION_DIVISOR);
+    }
+}
 
-void update_quiet_stats(Position&, PlyState*, Move, int, int) {}
+void update_quiet_stats(Position& pos, PlyState* ss, Move m, int bonus, int depth) {
+    SearchThread& th = *pos.thread;
+    if (ss->killerMoves[0] != m) {
+        ss->killerMoves[1] = ss->killerMoves[0];
+        ss->killerMoves[0] = m;
+    }
+    const Color us = pos.toMove;
+    const int from = move_from(m), to = move_to(m);
+    const Piece pc = pos.board[from];
+    history_gravity(th.fromToHistory->v[us][m & 4095], bonus, FROM_TO_DIVISOR);
+    update_cm_stats(ss, pc, to, bonus);
+    if (type_of(pc) != PAWN)
+        history_gravity(th.fromToHistory->v[us][to * 64 + from], -bonus, FROM_TO_DIVISOR);
+    const Move prev = (ss - 1)->playedMove;
+    if (move_is_ok(prev)) {
+        const int prevTo = move_to(prev);
+        th.counterMoveTable->v[pos.board[prevTo]][prevTo] = m;
+    }
+    if (depth >= 12 && ss->plyIndex <= 3)
+        history_gravity(th.earlyPlyHistory->v[ss->plyIndex][m & 4095], historyBonus(depth - 7),
+                        EARLY_PLY_DIVISOR);
+}
 
 } // namespace vexmir
