@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace vexmir {
 
@@ -25,8 +26,8 @@ struct EngineOption {
     // String default; for combos the default followed by " var <allowed>" for each allowed value.
     const char* defaultText = nullptr;
     OptionHandler changeHandler = nullptr;
-    std::int32_t value = 0;      // current value of check and spin options
-    char* textValue = nullptr;   // owned copy: string value, or the combo value in lower case
+    std::int32_t value = 0;    // current value of check and spin options
+    char* textValue = nullptr; // owned copy: string value, or the combo value in lower case
 };
 
 // Rows of optionsMap in listing order.
@@ -61,9 +62,13 @@ enum OptionIndex : std::int32_t {
 // The table, terminated by a row without a name at index OPTION_COUNT.
 extern EngineOption optionsMap[OPTION_COUNT + 1];
 
-inline std::int32_t option_value(OptionIndex i) { return optionsMap[i].value; }
+inline std::int32_t option_value(OptionIndex i) {
+    return optionsMap[i].value;
+}
 // Never null once options_init has run.
-inline const char* option_text(OptionIndex i) { return optionsMap[i].textValue; }
+inline const char* option_text(OptionIndex i) {
+    return optionsMap[i].textValue;
+}
 
 // What the options ask for; applied by process_delayed_settings.
 struct DelayedSettings {
@@ -89,10 +94,6 @@ void on_hash_size(EngineOption& option);
 void on_clear_hash(EngineOption& option);
 void on_large_pages(EngineOption& option);
 void on_tb_path(EngineOption& option);
-void on_tb_probe_depth(EngineOption& option);
-void on_tb_rule50(EngineOption& option);
-void on_tb_probe_limit(EngineOption& option);
-void on_tb_use_dtm(EngineOption& option);
 void on_book_file(EngineOption& option);
 void on_book_file2(EngineOption& option);
 void on_best_book_move(EngineOption& option);
@@ -104,6 +105,6 @@ void options_init();
 void options_free();
 
 // Replaces the text value of a string or combo row with a copy of text (lower-cased for combos).
-void option_set_text(EngineOption& option, const char* text);
+void option_set_text(EngineOption& option, std::string_view text);
 
 } // namespace vexmir

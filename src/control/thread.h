@@ -19,7 +19,7 @@ struct ContinuationBlock;
 
 inline constexpr int MAX_THREADS = 512;
 inline constexpr int THREAD_MOVE_LIST_SIZE = 10000; // ScoredMove entries shared by all plies
-inline constexpr int THREAD_STACK_SIZE = 356;        // PlyState records
+inline constexpr int THREAD_STACK_SIZE = 356;       // PlyState records
 
 // Jobs a pool thread is given; 0 means idle.
 enum ThreadJob : std::int32_t { JOB_IDLE, JOB_SEARCH, JOB_CLEAR_TT, JOB_EXIT };
@@ -31,7 +31,7 @@ struct SearchThread {
     Position pos;
     ScoredMove* moveList = nullptr;
     RootMoveList* rootList = nullptr;
-    PlyState* stack = nullptr;      // first 64-byte boundary inside stackAlloc
+    PlyState* stack = nullptr; // first 64-byte boundary inside stackAlloc
     void* stackAlloc = nullptr;
     // Read by other threads with relaxed loads (thread_counter_*); only this thread adds to it.
     std::uint64_t tbHitCount = 0;
@@ -65,14 +65,14 @@ struct WorkerPool {
     std::int32_t threadCount = 0;
     pthread_mutex_t initLock{};
     pthread_cond_t initCond{};
-    bool initializing = false;             // guarded by initLock
-    bool searching = false;                // command-loop thread only
-    bool sleeping = false;                 // guarded by lock
+    bool initializing = false; // guarded by initLock
+    bool searching = false;    // command-loop thread only
+    bool sleeping = false;     // guarded by lock
     std::atomic<bool> stopAtPonderhit = false;
     std::atomic<bool> ponder = false;
     std::atomic<bool> stop = false;
     std::atomic<bool> deepenNext = false;
-    pthread_mutex_t lock{};                // "stop"/"ponderhit" against the main thread's sleep
+    pthread_mutex_t lock{}; // "stop"/"ponderhit" against the main thread's sleep
 };
 
 // State of the main search thread that survives from one search to the next.
@@ -102,11 +102,14 @@ void thread_wait_idle(SearchThread* thread);
 // True while the thread has a job (takes its mutex).
 bool thread_busy(SearchThread* thread);
 
-inline SearchThread* threads_main() { return Threads.threads[0]; }
+inline SearchThread* threads_main() {
+    return Threads.threads[0];
+}
 
 // Relaxed access to per-thread counters that other threads read while the owner searches.
 inline std::uint64_t thread_counter_load(const std::uint64_t& counter) {
-    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(counter)).load(std::memory_order_relaxed);
+    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(counter))
+        .load(std::memory_order_relaxed);
 }
 inline void thread_counter_store(std::uint64_t& counter, std::uint64_t v) {
     std::atomic_ref<std::uint64_t>(counter).store(v, std::memory_order_relaxed);

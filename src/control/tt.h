@@ -19,12 +19,12 @@ inline constexpr int DEPTH_OFFSET = 7;
 // relaxed atomic (see the tte_* helpers), so a reader may see a mix of two writes; the search
 // validates moves before use and treats values only as hints.
 struct TTEntry {
-    std::uint16_t check16 = 0;  // low 16 bits of the key
+    std::uint16_t check16 = 0; // low 16 bits of the key
     std::uint8_t storedDepth = 0;
     std::uint8_t epochBound = 0; // bits 3-7 generation, bit 2 PV flag, bits 0-1 bound
     std::uint16_t moveWord = 0;
-    std::int16_t valueWord = 0;  // stored form (distance to the root removed), NO_VALUE for none
-    std::int16_t evalWord = 0;   // NO_VALUE for none
+    std::int16_t valueWord = 0; // stored form (distance to the root removed), NO_VALUE for none
+    std::int16_t evalWord = 0;  // NO_VALUE for none
 };
 static_assert(sizeof(TTEntry) == 10, "three entries and two spare bytes fill a 32-byte cluster");
 
@@ -57,18 +57,32 @@ inline void tte_store(T& field, T v) {
     std::atomic_ref<T>(field).store(v, std::memory_order_relaxed);
 }
 
-inline Move tte_move(const TTEntry* e) { return tte_load(e->moveWord); }
-inline Value tte_value(const TTEntry* e) { return tte_load(e->valueWord); }
-inline Value tte_eval(const TTEntry* e) { return tte_load(e->evalWord); }
-inline Depth tte_depth(const TTEntry* e) { return Depth(tte_load(e->storedDepth)) - DEPTH_OFFSET; }
-inline int tte_bound(const TTEntry* e) { return tte_load(e->epochBound) & 3; }
-inline bool tte_is_pv(const TTEntry* e) { return tte_load(e->epochBound) & 4; }
+inline Move tte_move(const TTEntry* e) {
+    return tte_load(e->moveWord);
+}
+inline Value tte_value(const TTEntry* e) {
+    return tte_load(e->valueWord);
+}
+inline Value tte_eval(const TTEntry* e) {
+    return tte_load(e->evalWord);
+}
+inline Depth tte_depth(const TTEntry* e) {
+    return Depth(tte_load(e->storedDepth)) - DEPTH_OFFSET;
+}
+inline int tte_bound(const TTEntry* e) {
+    return tte_load(e->epochBound) & 3;
+}
+inline bool tte_is_pv(const TTEntry* e) {
+    return tte_load(e->epochBound) & 4;
+}
 
 inline TTCluster* tt_cluster(Key key) {
     return TT.table + std::uint64_t((unsigned __int128)key * TT.bucketCount >> 64);
 }
 
-inline void tt_prefetch(Key key) { __builtin_prefetch(tt_cluster(key)); }
+inline void tt_prefetch(Key key) {
+    __builtin_prefetch(tt_cluster(key));
+}
 
 // The entry that holds key (*found = its storedDepth != 0; a probe hit refreshes its generation),
 // or the one the caller should overwrite (*found = false): the least worth, where worth is the
@@ -126,7 +140,9 @@ inline void tt_write(TTEntry* e, Key key, Value value, bool pv, int bound, Depth
 }
 
 // Advances the generation; the main search thread calls it before any thread probes.
-inline void tt_new_search() { TT.epoch8 = std::uint8_t(TT.epoch8 + 8); }
+inline void tt_new_search() {
+    TT.epoch8 = std::uint8_t(TT.epoch8 + 8);
+}
 
 // (Re)allocates a cleared table of sizeMb MB per the settings and clears it with the pool threads.
 // With large pages, prints one of the two large-page "info string" lines. A size that cannot be
