@@ -122,17 +122,29 @@ ScoredMove* generate_pawn_moves(const Position& pos, ScoredMove* list, Bitboard 
     return list;
 }
 
-template <Color Us>
-ScoredMove* generate_piece_moves(const Position& pos, ScoredMove* list, PieceType pt, Bitboard target) {
-    Bitboard b = color_type_set(pos, Us, pt);
+template <Color Us, PieceType Pt>
+ScoredMove* generate_piece_moves(const Position& pos, ScoredMove* list, Bitboard target) {
+    Bitboard b = color_type_set(pos, Us, Pt);
     const Bitboard all = pos.typeMask[0];
     while (b) {
         Square from = pop_lowest(&b);
-        Bitboard att = piece_attacks(pt, from, all) & target;
+        Bitboard att = (Pt == KNIGHT   ? PseudoAttacks[KNIGHT][from]
+                        : Pt == BISHOP ? bishop_attacks(from, all)
+                        : Pt == ROOK   ? rook_attacks(from, all)
+                                       : queen_attacks(from, all)) &
+                       target;
         while (att)
             (list++)->move = make_move(from, pop_lowest(&att));
     }
     return list;
+}
+
+template <Color Us>
+ScoredMove* generate_pieces(const Position& pos, ScoredMove* list, Bitboard target) {
+    list = generate_piece_moves<Us, KNIGHT>(pos, list, target);
+    list = generate_piece_moves<Us, BISHOP>(pos, list, target);
+    list = generate_piece_moves<Us, ROOK>(pos, list, target);
+    return generate_piece_moves<Us, QUEEN>(pos, list, target);
 }
 
 template <Color Us>
@@ -155,8 +167,7 @@ ScoredMove* generate_all(const Position& pos, ScoredMove* list) {
                             : Type == QUIETS ? ~pos.typeMask[0]
                                              : ~ours;
     list = generate_pawn_moves<Us, Type>(pos, list, 0);
-    for (PieceType pt : {KNIGHT, BISHOP, ROOK, QUEEN})
-        list = generate_piece_moves<Us>(pos, list, pt, target);
+    list = generate_pieces<Us>(pos, list, target);
     Square ksq = king_square(pos, Us);
     Bitboard b = PseudoAttacks[KING][ksq] & target;
     while (b)
@@ -183,8 +194,7 @@ ScoredMove* generate_evasions_for(const Position& pos, ScoredMove* list) {
     const Square checker = lsb(checkers);
     const Bitboard target = BetweenBB[ksq][checker] | square_bb(checker);
     list = generate_pawn_moves<Us, EVASIONS>(pos, list, target);
-    for (PieceType pt : {KNIGHT, BISHOP, ROOK, QUEEN})
-        list = generate_piece_moves<Us>(pos, list, pt, target);
+    list = generate_pieces<Us>(pos, list, target);
     return list;
 }
 
