@@ -384,8 +384,7 @@ void pb_init(PolyBook& book, const char* path) {
 
 void pb_free(PolyBook& book) {
     book_unmap(book);
-    book.enabled = false;
-    book.inBook = false;
+    book = PolyBook{};
 }
 
 bool check_draw(Position& pos, Move m) {

@@ -49,7 +49,7 @@ extern const Key PG[781];
 // (Re)loads a book from path; null, "" and "<empty>" disable it but keep an existing mapping. Prints
 // "info string Book loaded: ..." or "info string Could not open ...". Command-loop thread only.
 void pb_init(PolyBook& book, const char* path);
-// Unmaps the file and disables the book (shutdown).
+// Unmaps the file and resets the record to its unloaded state (shutdown).
 void pb_free(PolyBook& book);
 // A legal move of pos to play from the book, or NO_MOVE. pos needs one free state-stack element after
 // pos.st; it is changed during the call and restored. Main search thread only.
