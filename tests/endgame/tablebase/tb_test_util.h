@@ -71,6 +71,13 @@ inline bool is_mate(const Position& pos) {
     return in_check(pos) && generate_legal(pos, list) == list;
 }
 
+inline std::uint64_t fen_hash(const char* s) {
+    std::uint64_t h = 1469598103934665603ULL;
+    while (*s)
+        h = (h ^ std::uint8_t(*s++)) * 1099511628211ULL;
+    return h;
+}
+
 inline std::uint64_t test_rand(std::uint64_t* s) {
     *s ^= *s >> 12;
     *s ^= *s << 25;
