@@ -235,5 +235,33 @@ TEST_F(Options, MissingNetworkFileEndsTheProgram) {
     EXPECT_EXIT(process_delayed_settings(), ::testing::ExitedWithCode(1), "");
 }
 
+// Through the engine: a running search keeps its table and threads; "stop" followed at once by
+// a change applies the change after the search has wound down.
+TEST(OptionsDuringSearch, HeldBackWhileRunningAppliedAfterStop) {
+    const std::string cmd =
+        std::string("(printf 'isready\\ngo infinite\\n'; sleep 0.5; "
+                    "printf 'setoption name Hash value 64\\nisready\\n'; sleep 0.2; "
+                    "printf 'stop\\nsetoption name Hash value 8\\nisready\\nquit\\n') | ") +
+        VEXMIR_BINARY + " 2>&1";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char line[4096];
+    while (std::fgets(line, sizeof line, p))
+        if (std::strncmp(line, "info depth", 10) != 0)
+            out += line;
+    EXPECT_EQ(pclose(p), 0);
+    const auto refused = out.find("Option Hash cannot be changed during a search\n");
+    const auto bestmove = out.find("bestmove");
+    EXPECT_NE(refused, std::string::npos) << out;
+    EXPECT_NE(bestmove, std::string::npos) << out;
+    EXPECT_LT(refused, bestmove) << out;
+    // Exactly one refusal: the change after "stop" went through, and the table was reallocated
+    // after the search ended.
+    EXPECT_EQ(out.find("cannot be changed", refused + 20), std::string::npos) << out;
+    EXPECT_NE(out.find("readyok", bestmove), std::string::npos) << out;
+    EXPECT_NE(out.find("large pages", bestmove), std::string::npos) << out;
+}
+
 } // namespace
 } // namespace vexmir
