@@ -226,7 +226,8 @@ bool is_pseudo_legal(const Position& pos, Move m) {
     const Move type = move_type(m);
     const PlyState* st = pos.st;
 
-    if (!pc || color_of(pc) != us || !move_is_ok(m))
+    // Words from a damaged table entry: promotion bits on other move types, or bits above 15.
+    if (!pc || color_of(pc) != us || !move_is_ok(m) || m > 0xFFFF || (type != MOVE_PROMOTION && (m & 0x3000)))
         return false;
 
     if (type == MOVE_CASTLING) {
