@@ -57,14 +57,16 @@ alignas(64) constinit std::int8_t output_weights[NNUE_HIDDEN] = {};
 constinit char* loadedFile = nullptr;
 
 std::uint32_t read32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 bool net_is_valid(const std::uint8_t* data, std::size_t size) {
     return size == NNUE_FILE_SIZE && read32(data + NET_OFF_VERSION) == NET_VERSION &&
            read32(data + NET_OFF_HASH) == NET_HASH &&
            read32(data + NET_OFF_DESCRIPTION_LENGTH) == NET_DESCRIPTION_LENGTH &&
-           read32(data + NET_OFF_FT_HASH) == NET_FT_HASH && read32(data + NET_OFF_HIDDEN_HASH) == NET_HIDDEN_HASH;
+           read32(data + NET_OFF_FT_HASH) == NET_FT_HASH &&
+           read32(data + NET_OFF_HIDDEN_HASH) == NET_HIDDEN_HASH;
 }
 
 [[noreturn]] void fatal_no_memory() {
@@ -185,7 +187,9 @@ const std::int16_t* feature_row(int perspective, int kingSq, int pc, int sq) {
 
 // Entries of the changed-piece records, read defensively: a count outside 0..3 would index past
 // the three entries.
-int dirty_count(const PlyState* r) { return r->dirtyCount < 0 ? 0 : r->dirtyCount > 3 ? 3 : r->dirtyCount; }
+int dirty_count(const PlyState* r) {
+    return r->dirtyCount < 0 ? 0 : r->dirtyCount > 3 ? 3 : r->dirtyCount;
+}
 
 struct FeatureDelta {
     // At most one removed and one added row per changed piece, and the refresh-or-update budget
@@ -282,7 +286,9 @@ const std::uint8_t* nnue_read_hidden_weights(std::int8_t* dst, int n, const std:
     return src + NNUE_HIDDEN * n;
 }
 
-bool nnue_load(const char* path, bool largePages) { return load_file(path, largePages) == LOAD_OK; }
+bool nnue_load(const char* path, bool largePages) {
+    return load_file(path, largePages) == LOAD_OK;
+}
 
 bool nnue_load_buffer(const char* name, const std::uint8_t* data, std::size_t size, bool largePages) {
     if (loadedFile && std::strcmp(loadedFile, name) == 0)
@@ -308,7 +314,9 @@ void nnue_apply_eval_file(const char* evalFile, bool largePages) {
         fatal_not_loaded(evalFile);
 }
 
-const char* nnue_loaded_file() { return loadedFile; }
+const char* nnue_loaded_file() {
+    return loadedFile;
+}
 
 void nnue_free() {
     forget_loaded_file();

@@ -10,11 +10,11 @@ namespace vexmir {
 struct Position;
 
 // Network geometry. The file layout and every offset below follow from these numbers.
-inline constexpr int NNUE_KING_BLOCK = 641;                        // features per own-king square
-inline constexpr int NNUE_FEATURES = 64 * NNUE_KING_BLOCK;         // 41,024 per perspective
-inline constexpr int NNUE_HALF = 256;                              // transformer outputs per perspective
-inline constexpr int NNUE_HIDDEN = 32;                             // width of both hidden layers
-inline constexpr std::size_t NNUE_FILE_SIZE = 21022697;            // exact size of a network file
+inline constexpr int NNUE_KING_BLOCK = 641;                // features per own-king square
+inline constexpr int NNUE_FEATURES = 64 * NNUE_KING_BLOCK; // 41,024 per perspective
+inline constexpr int NNUE_HALF = 256;                      // transformer outputs per perspective
+inline constexpr int NNUE_HIDDEN = 32;                     // width of both hidden layers
+inline constexpr std::size_t NNUE_FILE_SIZE = 21022697;    // exact size of a network file
 inline constexpr std::size_t NNUE_FT_BLOCK_SIZE = 512 + 2 * std::size_t(NNUE_FEATURES) * NNUE_HALF;
 
 // Option defaults. Without a committed network there is nothing to load, so the engine starts in
@@ -50,7 +50,9 @@ void nnue_apply_eval_file(const char* evalFile, bool largePages);
 
 // Name of the network in use, or null when none is loaded.
 [[nodiscard]] const char* nnue_loaded_file();
-[[nodiscard]] inline bool nnue_is_loaded() { return nnue_loaded_file() != nullptr; }
+[[nodiscard]] inline bool nnue_is_loaded() {
+    return nnue_loaded_file() != nullptr;
+}
 
 // Releases the weight memory and the loaded name (shutdown).
 void nnue_free();

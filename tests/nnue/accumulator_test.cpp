@@ -25,8 +25,12 @@
 namespace vexmir {
 namespace {
 
-std::int32_t le32(const std::uint8_t* p) { return std::int32_t(p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24); }
-std::int16_t le16(const std::uint8_t* p) { return std::int16_t(p[0] | p[1] << 8); }
+std::int32_t le32(const std::uint8_t* p) {
+    return std::int32_t(p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24);
+}
+std::int16_t le16(const std::uint8_t* p) {
+    return std::int16_t(p[0] | p[1] << 8);
+}
 
 // The network as the file defines it, read at the offsets of the file table.
 struct RefNet {
@@ -63,7 +67,9 @@ void ref_accumulator(const RefNet& net, const Position& pos, int perspective, st
     }
 }
 
-int clamp127(int v) { return v < 0 ? 0 : v > 127 ? 127 : v; }
+int clamp127(int v) {
+    return v < 0 ? 0 : v > 127 ? 127 : v;
+}
 
 int ref_forward(const RefNet& net, const std::int16_t* us, const std::int16_t* them) {
     int x[512], h1[32], h2[32];
@@ -130,10 +136,10 @@ DEFINE_KERNEL_FORWARD(neon)
 constexpr const char* GameStarts[] = {
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
     "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", // castling both ways
-    "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",                             // capture-promotions
-    "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",       // en passant
+    "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",                              // capture-promotions
+    "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",        // en passant
     "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
-    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",                           // few pieces, king walks
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", // few pieces, king walks
 };
 
 struct Stack {

@@ -16,7 +16,9 @@
 namespace vexmir {
 namespace {
 
-std::string temp_path(const char* name) { return testing::TempDir() + "vexmir_nnue_" + name; }
+std::string temp_path(const char* name) {
+    return testing::TempDir() + "vexmir_nnue_" + name;
+}
 
 std::string write_file(const char* name, const std::vector<std::uint8_t>& bytes) {
     std::string path = temp_path(name);

@@ -76,7 +76,7 @@ void fill_layer(std::mt19937_64& rng, LayerCase* c) {
 // Runs one vector namespace against scalar; `ns` is the namespace to check.
 #define CHECK_KERNELS(ns)                                                                                    \
     do {                                                                                                     \
-        std::mt19937_64 rng(20240601);                                                                     \
+        std::mt19937_64 rng(20240601);                                                                       \
         for (int trial = 0; trial < 400; ++trial) {                                                          \
             Rows r;                                                                                          \
             fill_rows(rng, &r);                                                                              \
@@ -124,7 +124,9 @@ TEST(SimdKernels, Sse41MatchesScalar) {
 #endif
 
 #if defined(__aarch64__)
-TEST(SimdKernels, NeonMatchesScalar) { CHECK_KERNELS(neon); }
+TEST(SimdKernels, NeonMatchesScalar) {
+    CHECK_KERNELS(neon);
+}
 #endif
 
 // The scalar reference itself, on hand-made values: the clamp of the transform and of the hidden

@@ -76,10 +76,14 @@ VEXMIR_TARGET_AVX2 inline void hidden_layer(const std::int32_t* biases, const st
         __m256i cj = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * j));
         __m256i lo = _mm256_unpacklo_epi8(ci, cj); // outputs 0-7 | 16-23
         __m256i hi = _mm256_unpackhi_epi8(ci, cj); // outputs 8-15 | 24-31
-        acc[0] = _mm256_add_epi32(acc[0], _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_castsi256_si128(lo)), pair));
-        acc[1] = _mm256_add_epi32(acc[1], _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_castsi256_si128(hi)), pair));
-        acc[2] = _mm256_add_epi32(acc[2], _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_extracti128_si256(lo, 1)), pair));
-        acc[3] = _mm256_add_epi32(acc[3], _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_extracti128_si256(hi, 1)), pair));
+        acc[0] = _mm256_add_epi32(acc[0],
+                                  _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_castsi256_si128(lo)), pair));
+        acc[1] = _mm256_add_epi32(acc[1],
+                                  _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_castsi256_si128(hi)), pair));
+        acc[2] = _mm256_add_epi32(
+            acc[2], _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_extracti128_si256(lo, 1)), pair));
+        acc[3] = _mm256_add_epi32(
+            acc[3], _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_extracti128_si256(hi, 1)), pair));
     }
     for (int k = 0; k < 4; ++k)
         acc[k] = _mm256_srai_epi32(acc[k], 6);

@@ -45,7 +45,8 @@ inline void transform(const std::int16_t* us, const std::int16_t* them, std::uin
         const std::int16_t* acc = p == 0 ? us : them;
         for (int k = 0; k < 16; ++k) {
             // vqmovn saturates to int8 exactly like the reference clamp.
-            int8x16_t x = vcombine_s8(vqmovn_s16(vld1q_s16(acc + 16 * k)), vqmovn_s16(vld1q_s16(acc + 16 * k + 8)));
+            int8x16_t x =
+                vcombine_s8(vqmovn_s16(vld1q_s16(acc + 16 * k)), vqmovn_s16(vld1q_s16(acc + 16 * k + 8)));
             x = vmaxq_s8(x, zero);
             vst1q_u8(out + 256 * p + 16 * k, vreinterpretq_u8_s8(x));
             int bit = 256 * p + 16 * k;

@@ -9,8 +9,8 @@
 namespace vexmir {
 namespace scalar {
 
-inline constexpr int HALF = 256;   // accumulator lanes per perspective
-inline constexpr int HIDDEN = 32;  // outputs of each hidden layer
+inline constexpr int HALF = 256;  // accumulator lanes per perspective
+inline constexpr int HIDDEN = 32; // outputs of each hidden layer
 
 // Indices of the set bits of mask[0 .. words-1], ascending; returns their number.
 inline int collect_indices(const std::uint64_t* mask, int words, std::uint16_t* idx) {
@@ -21,7 +21,9 @@ inline int collect_indices(const std::uint64_t* mask, int words, std::uint16_t* 
     return n;
 }
 
-inline std::uint8_t clamp_activation(int v) { return std::uint8_t(v < 0 ? 0 : v > 127 ? 127 : v); }
+inline std::uint8_t clamp_activation(int v) {
+    return std::uint8_t(v < 0 ? 0 : v > 127 ? 127 : v);
+}
 
 // dst = src - sum(removed rows) + sum(added rows), 256 lanes, wrapping. dst may equal src.
 inline void acc_update(std::int16_t* dst, const std::int16_t* src, const std::int16_t* const* removed,

@@ -24,10 +24,12 @@ VEXMIR_TARGET_SSE41 inline void acc_update(std::int16_t* dst, const std::int16_t
             v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + h + 8 * k));
         for (int r = 0; r < removedCount; ++r)
             for (int k = 0; k < 8; ++k)
-                v[k] = _mm_sub_epi16(v[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(removed[r] + h + 8 * k)));
+                v[k] = _mm_sub_epi16(
+                    v[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(removed[r] + h + 8 * k)));
         for (int a = 0; a < addedCount; ++a)
             for (int k = 0; k < 8; ++k)
-                v[k] = _mm_add_epi16(v[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(added[a] + h + 8 * k)));
+                v[k] = _mm_add_epi16(v[k],
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(added[a] + h + 8 * k)));
         for (int k = 0; k < 8; ++k)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + h + 8 * k), v[k]);
     }
