@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "../board/test_util.h"
+
+namespace vexmir {
+namespace {
+
+struct RunResult {
+    std::string out, err;
+    int status = -1;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs the engine with the given standard input (and optional arguments).
+RunResult run_engine(const std::string& input, const std::string& args = "") {
+    std::string base = std::string(VEXMIR_BUILD_DIR) + "/uci_test_" + std::to_string(::getpid());
+    {
+        std::ofstream in(base + ".in", std::ios::binary);
+        in << input;
+    }
+    std::string cmd = std::string("'") + VEXMIR_BINARY + "' " + args + " < " + base + ".in > " + base + ".out 2> " +
+                      base + ".err";
+    int rc = std::system(cmd.c_str());
+    RunResult r;
+    r.out = slurp(base + ".out");
+    r.err = slurp(base + ".err");
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    std::remove((base + ".in").c_str());
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+    return r;
+}
+
+const char Banner[] = "Vexmir 170221 64 NEON by Quarnix based on Dravelin\n";
+
+TEST(Uci, EmptyInputQuits) {
+    RunResult r = run_engine("");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Banner);
+}
+
+TEST(Uci, BoardDisplayOfTheStartPosition) {
+    TestPosition tp("startpos");
+    std::string frame = " +---+---+---+---+---+---+---+---+\n";
+    std::string expected = std::string(Banner) + "\n" + frame;
+    const char* ranks[] = {"rnbqkbnr", "pppppppp", "        ", "        ",
+                           "        ", "        ", "PPPPPPPP", "RNBQKBNR"};
+    for (int r = 0; r < 8; ++r) {
+        for (int f = 0; f < 8; ++f)
+            expected += std::string(" | ") + ranks[r][f];
+        expected += " | " + std::to_string(8 - r) + "\n" + frame;
+    }
+    char key[32];
+    std::snprintf(key, sizeof key, "%16llX", static_cast<unsigned long long>(tp.pos().st->key));
+    expected += "   a   b   c   d   e   f   g   h\n\nFen: " + std::string(StartFEN) + "\nKey: " + key +
+                "\nCheckers: \n";
+    RunResult r = run_engine("d\n");
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(std::string(key), "8F8F01D4562F59FB");
+
+    r = run_engine("position fen 4k3/8/8/8/8/8/8/3QK3 b - - 0 1 moves e8e7\nposition fen 4k3/8/8/8/8/8/8/3RK2r w - - 0 1\nd\n");
+    EXPECT_NE(r.out.find("Checkers: h1 \n"), std::string::npos) << r.out;
+}
+
+TEST(Uci, PerftThroughGoAndArguments) {
+    RunResult r = run_engine("go wtime 1000 btime 1000 perft 3\n");
+    EXPECT_NE(r.err.find("Nodes searched  : 8902\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("bestmove"), std::string::npos);
+    EXPECT_NE(r.out.find("g1f3: 440\n"), std::string::npos);
+
+    r = run_engine("", "perft 2");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Nodes searched  : 400\n"), std::string::npos) << r.err;
+    r = run_engine("", "'go perft 1'");
+    EXPECT_NE(r.err.find("Nodes searched  : 20\n"), std::string::npos) << r.err;
+}
+
+TEST(Uci, BadInputIsReportedAndTheStateKept) {
+    std::string input = "  isready  \n";
+    input += "foo bar\n";
+    input += "position startpos moves e2e4\n";
+    input += "position fen 8/8/8/8/8/8/8/8 w - - 0 1\n";
+    input += "position fen rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\n";
+    input += "position fen 4k3/8/8/8/8/8/8/4K2P w - - 0 1\n";
+    input += "position fen\nposition\nposition moves e2e4\n";
+    input += std::string(3 << 20, 'x') + "\n";
+    input += std::string("\x01\xff\x7f garbage \t\r\n");
+    input += "position startpos moves e2e4 e7e5 " + std::string(5000, 'a') + "\n";
+    input += "go perft x\n";
+    input += "d\nisready\n";
+    RunResult r = run_engine(input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Unknown command: foo bar\n"), std::string::npos);
+    EXPECT_NE(r.err.find("Invalid FEN (each side needs exactly one king)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Invalid FEN (a pawn on the first or last rank)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Command line too long"), std::string::npos);
+    EXPECT_NE(r.out.find("Fen: rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2\n"), std::string::npos)
+        << r.out.substr(0, 2000);
+    // Two answers: the first isready and the last.
+    std::size_t first = r.out.find("readyok\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(r.out.find("readyok\n", first + 1), std::string::npos);
+}
+
+TEST(Uci, CompilerLayout) {
+    RunResult r = run_engine("compiler\n");
+    std::string body = r.out.substr(sizeof Banner - 1);
+    EXPECT_EQ(body.rfind("\nCompiled by ", 0), 0u) << body;
+    EXPECT_NE(body.find("\nCompilation settings include: 64bit"), std::string::npos);
+    EXPECT_NE(body.find("\n__VERSION__ macro expands to: "), std::string::npos);
+}
+
+} // namespace
+} // namespace vexmir
