@@ -203,7 +203,7 @@ TEST(EndgameFunctions, MatingValues) {
         int expected;
     } const cases[] = {
         {"k7/8/1Q6/8/8/8/8/7K b - - 0 1", EvaluateKXK, WHITE, 0}, // stalemated bare king
-        {"k7/8/8/8/8/8/QQQQQQQ1/QQQQQQQK w - - 0 1", EvaluateKXK, WHITE, TB_WIN_BOUND},
+        {"k7/8/8/8/8/8/1QQQQQQQ/QQ5K w - - 0 1", EvaluateKXK, WHITE, TB_WIN_BOUND},
         // Rook and king against king: rook + edge push + closeness, plus the known-win bonus.
         {"k7/8/8/8/8/8/8/R6K w - - 0 1", EvaluateKXK, WHITE, 1276 + 90 + PushClose[7] + KNOWN_WIN_VALUE},
         {"8/8/8/8/8/8/8/K6k w - - 0 1", EvaluateKNNK, WHITE, 0},

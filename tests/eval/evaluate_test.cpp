@@ -155,7 +155,7 @@ TEST(EvaluationEntry, FiftyMoveCounterDampsAndClassicalModeIsUsed) {
     EXPECT_EQ(evaluate(b.pos), 0);
 
     // A stack of queens against a bare king stays below the tablebase range.
-    b.set("k7/8/8/8/8/8/QQQQQQQ1/QQQQQQQK w - - 0 1");
+    b.set("k7/8/8/8/8/8/1QQQQQQQ/QQ5K w - - 0 1");
     EXPECT_EQ(evaluate(b.pos), TB_WIN_BOUND);
     useNNUE = saved;
 }
