@@ -151,7 +151,9 @@ LoadOutcome load_file(const char* path, bool largePages) {
     if (loadedFile && std::strcmp(loadedFile, path) == 0)
         return LOAD_OK;
     forget_loaded_file();
-    int fd = open(path, O_RDONLY);
+    // Non-blocking, so that a FIFO or device named by the option cannot stall the open; only regular
+    // files are accepted below.
+    int fd = open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return LOAD_NOT_FOUND;
     struct stat before {};

@@ -72,6 +72,11 @@ TEST(NetworkFile, DamagedFilesAreRejected) {
     }
     EXPECT_FALSE(nnue_load(temp_path("does_not_exist.nnue").c_str(), false));
     EXPECT_FALSE(nnue_load(testing::TempDir().c_str(), false)) << "a directory";
+    std::string fifo = temp_path("fifo.nnue");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(nnue_load(fifo.c_str(), false)) << "a FIFO without a writer must not block the load";
+    std::remove(fifo.c_str());
     // A valid image under a damaged file's name still loads: nothing was cached by the failures.
     std::string path = write_file("damaged.nnue", net_image(1));
     EXPECT_TRUE(nnue_load(path.c_str(), true));
