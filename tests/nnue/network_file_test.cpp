@@ -16,8 +16,9 @@
 namespace vexmir {
 namespace {
 
+// Per process, so that test runs of several build directories never share a file.
 std::string temp_path(const char* name) {
-    return testing::TempDir() + "vexmir_nnue_" + name;
+    return testing::TempDir() + "vexmir_nnue_" + std::to_string(getpid()) + "_" + name;
 }
 
 std::string write_file(const char* name, const std::vector<std::uint8_t>& bytes) {
