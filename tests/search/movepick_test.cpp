@@ -233,5 +233,43 @@ TEST(History, BonusGravityAndReductions) {
     reductions_init(1);
 }
 
+TEST(History, QuietStatsUpdateKillersCountersAndEarlyPlies) {
+    PickerFixture fx;
+    Position& pos = fx.set("4k3/8/8/8/8/8/4P3/R3K1N1 w - - 0 1");
+    PlyState* ss = pos.st;
+    ss->plyIndex = 2;
+    const Move knight = make_move(G1, F3), pawn = make_move(E2, E4);
+    struct {
+        Move m;
+        Move previous;
+        int depth;
+        bool reversePunished;
+        bool counterSet;
+        bool earlyPly;
+    } const cases[] = {
+        {knight, make_move(E7, E5), 12, true, true, true},
+        {pawn, make_move(E7, E5), 11, false, true, false},
+        {knight, NULL_MOVE, 5, true, false, false},
+    };
+    for (const auto& c : cases) {
+        std::memset(fx.th->fromToHistory, 0, sizeof(FromToHistory));
+        std::memset(fx.th->counterMoveTable, 0, sizeof(CounterMoveTable));
+        std::memset(fx.th->earlyPlyHistory, 0, sizeof(EarlyPlyHistory));
+        ss->killerMoves[0] = make_move(A1, A2);
+        ss->killerMoves[1] = NO_MOVE;
+        (ss - 1)->playedMove = c.previous;
+        update_quiet_stats(pos, ss, c.m, 500, c.depth);
+        update_quiet_stats(pos, ss, c.m, 500, c.depth); // a repeated best move must not fill both killers
+        EXPECT_EQ(ss->killerMoves[0], c.m);
+        EXPECT_EQ(ss->killerMoves[1], make_move(A1, A2));
+        EXPECT_GT(fx.th->fromToHistory->v[WHITE][c.m & 4095], 0);
+        const int reverse = move_to(c.m) * 64 + move_from(c.m);
+        EXPECT_EQ(fx.th->fromToHistory->v[WHITE][reverse] < 0, c.reversePunished) << c.m;
+        const int prevTo = move_to(c.previous);
+        EXPECT_EQ(fx.th->counterMoveTable->v[pos.board[prevTo]][prevTo] == c.m, c.counterSet) << c.m;
+        EXPECT_EQ(fx.th->earlyPlyHistory->v[2][c.m & 4095] != 0, c.earlyPly) << c.m;
+    }
+}
+
 } // namespace
 } // namespace vexmir
