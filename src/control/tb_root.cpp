@@ -5,6 +5,7 @@
 #include "board/position.h"
 #include "control/rootmove.h"
 #include "control/settings.h"
+#include "control/thread.h"
 #include "endgame/tablebase/tbprobe.h"
 
 namespace vexmir {
@@ -146,7 +147,15 @@ bool TB_setup_search(Position& pos, RootMove* moves, int count) {
 }
 
 void TB_expand_mate(Position& pos, RootMove& rm) {
-    if (rm.lineLength >= ROOT_PV_LENGTH)
+    // The line is played out on the thread's state stack, and the probes at its end go a few
+    // captures deeper still; a root far up a long game history would otherwise overrun the stack.
+    int maxLength = ROOT_PV_LENGTH;
+    if (pos.thread && pos.thread->stack) {
+        constexpr int PROBE_PLIES = 32;
+        const int room = THREAD_STACK_SIZE - int(pos.st - pos.thread->stack) - 1 - PROBE_PLIES;
+        maxLength = room < maxLength ? room : maxLength;
+    }
+    if (rm.lineLength >= maxLength)
         return;
     int v = rm.score;
     int s = v > 0 ? 2 : -2;
@@ -157,7 +166,7 @@ void TB_expand_mate(Position& pos, RootMove& rm) {
         make(pos, rm.pv[i]);
     }
 
-    if (TB_CardinalityDTM >= piece_count(pos) && v != -MATE_VALUE && rm.lineLength <= ROOT_PV_LENGTH - 1) {
+    if (TB_CardinalityDTM >= piece_count(pos) && v != -MATE_VALUE && rm.lineLength < maxLength) {
         for (;;) {
             v = v <= 0 ? 1 - v : -v - 1;
             ScoredMove list[MAX_MOVES];
@@ -194,7 +203,7 @@ void TB_expand_mate(Position& pos, RootMove& rm) {
             if (v == -MATE_VALUE)
                 break;
             s = -s;
-            if (rm.lineLength >= ROOT_PV_LENGTH)
+            if (rm.lineLength >= maxLength)
                 break;
         }
     }

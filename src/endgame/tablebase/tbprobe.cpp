@@ -345,6 +345,13 @@ int TB_probe_dtz(Position& pos, int* success) {
             best = -v - 1;
         }
     }
+    // A win whose table holds the other side must have a non-zeroing move into a loss; a file
+    // that offers none is inconsistent, and the caller gets a failure rather than a sentinel that
+    // would overflow its arithmetic.
+    if (best == 2147483647) {
+        *success = 0;
+        return 0;
+    }
     *success = 1;
     return best;
 }
