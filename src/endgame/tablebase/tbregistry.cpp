@@ -405,7 +405,8 @@ TBEntryHead* tb_get_entry(Key materialKey, TBKind kind) {
     int i = int(materialKey >> 52);
     while (tbHash[i].key && tbHash[i].key != materialKey)
         i = (i + 1) & (TB_HASH_SIZE - 1);
-    TBEntryHead* e = tbHash[i].entry;
+    // Another thread may drop the slot's entry under tbMutex while this one reads it.
+    TBEntryHead* e = std::atomic_ref<TBEntryHead*>(tbHash[i].entry).load(std::memory_order_relaxed);
     if (!tbHash[i].key || !e)
         return nullptr;
     if ((kind == TB_DTM && !e->dtmPresent) || (kind == TB_DTZ && !e->dtzPresent))
@@ -418,7 +419,7 @@ TBEntryHead* tb_get_entry(Key materialKey, TBKind kind) {
         return e;
     if (!init_table(*e, kind)) {
         // Keep the key so that later lookups of this material fail at once.
-        tbHash[i].entry = nullptr;
+        std::atomic_ref<TBEntryHead*>(tbHash[i].entry).store(nullptr, std::memory_order_relaxed);
         return nullptr;
     }
     e->loaded[kind].store(1, std::memory_order_release);

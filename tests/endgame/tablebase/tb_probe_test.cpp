@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "control/rootmove.h"
@@ -273,6 +274,42 @@ TEST_F(TBProbe, ExpandMateExtendsTheLineToTheMate) {
     rm->score = MATE_VALUE - 31;
     TB_expand_mate(tp->pos, *rm);
     EXPECT_EQ(rm->lineLength, 1);
+}
+
+// Threads that probe a fresh registry at once all map the tables lazily; each must see complete
+// decoding tables and the same values as a single thread.
+TEST_F(TBProbe, ConcurrentFirstProbesAgree) {
+    std::vector<std::string> fens;
+    for (const char* name : {"KQvKR", "KRPvKR", "KPvKP", "KBNvK"})
+        for (const std::string& fen : sample_positions(name, 200, fen_hash(name)))
+            fens.push_back(fen);
+    std::vector<int> expected;
+    auto tp = std::make_unique<TestPosition>();
+    for (const std::string& fen : fens) {
+        tp->set(fen.c_str());
+        int s = 0;
+        expected.push_back(TB_probe_wdl(tp->pos, &s) * 1000 + TB_probe_dtz(tp->pos, &s));
+    }
+    testing::internal::CaptureStdout();
+    TB_init(TBDir.c_str());
+    testing::internal::GetCapturedStdout();
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            auto p = std::make_unique<TestPosition>();
+            for (std::size_t k = 0; k < fens.size(); ++k) {
+                std::size_t i = (k * 7 + std::size_t(t) * 101) % fens.size();
+                p->set(fens[i].c_str());
+                int s = 0;
+                int v = TB_probe_wdl(p->pos, &s) * 1000 + TB_probe_dtz(p->pos, &s);
+                mismatches[t] += v != expected[i];
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 struct RootSetup {
