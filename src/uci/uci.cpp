@@ -327,8 +327,6 @@ bool uci_command(PositionRecord& rec, char* line) {
         while (is_blank(*args))
             ++args;
     }
-    if (!*cmd)
-        return true;
     for (const Command& c : Commands)
         if (!std::strcmp(cmd, c.name)) {
             c.run(rec, args);
