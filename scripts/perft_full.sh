@@ -10,7 +10,7 @@ fail=0
 while IFS= read -r line; do
     fen=$(printf '%s' "$line" | cut -d';' -f1 | sed 's/ *$//')
     [ -z "$fen" ] && continue
-    printf '%s' "$line" | tr ';' '\n' | sed -n 's/^D\([0-9]*\) \([0-9]*\).*/\1 \2/p' |
+    printf '%s\n' "$line" | tr ';' '\n' | sed -n 's/^D\([0-9]*\) \([0-9]*\).*/\1 \2/p' |
         while read -r depth expected; do
             [ "$depth" -gt "$maxdepth" ] && continue
             got=$(printf 'position fen %s\ngo perft %s\nquit\n' "$fen" "$depth" | "$engine" 2>&1 >/dev/null |
