@@ -70,7 +70,9 @@ inline Bitboard rook_attacks(int s, Bitboard occ) {
 inline Bitboard bishop_attacks(int s, Bitboard occ) {
     return BishopAttacks[s][((occ & BishopMasks[s]) * BishopMagics[s]) >> 55];
 }
-inline Bitboard queen_attacks(int s, Bitboard occ) { return rook_attacks(s, occ) | bishop_attacks(s, occ); }
+inline Bitboard queen_attacks(int s, Bitboard occ) {
+    return rook_attacks(s, occ) | bishop_attacks(s, occ);
+}
 
 // Attacks of a non-pawn piece type from s with the given occupancy.
 inline Bitboard piece_attacks(PieceType pt, int s, Bitboard occ) {
@@ -86,30 +88,60 @@ inline Bitboard piece_attacks(PieceType pt, int s, Bitboard occ) {
     }
 }
 
-constexpr Bitboard square_bb(int s) { return Bitboard(1) << s; }
+constexpr Bitboard square_bb(int s) {
+    return Bitboard(1) << s;
+}
 
-inline int popcount(Bitboard b) { return std::popcount(b); }
+inline int popcount(Bitboard b) {
+    return std::popcount(b);
+}
 // b must not be empty.
-inline Square lsb(Bitboard b) { return Square(std::countr_zero(b)); }
-inline Square msb(Bitboard b) { return Square(63 - std::countl_zero(b)); }
+inline Square lsb(Bitboard b) {
+    return Square(std::countr_zero(b));
+}
+inline Square msb(Bitboard b) {
+    return Square(63 - std::countl_zero(b));
+}
 inline Square pop_lowest(Bitboard* b) {
     Square s = lsb(*b);
     *b &= *b - 1;
     return s;
 }
-constexpr bool several_set(Bitboard b) { return (b & (b - 1)) != 0; }
+constexpr bool several_set(Bitboard b) {
+    return (b & (b - 1)) != 0;
+}
 
 // Pawn-set shifts; the masks stop wrap-around at the board edges.
-constexpr Bitboard shift_up(Bitboard b) { return b << 8; }
-constexpr Bitboard shift_down(Bitboard b) { return b >> 8; }
-constexpr Bitboard shift_east(Bitboard b) { return (b << 1) & NOT_FILE_A_BB; } // towards file h
-constexpr Bitboard shift_west(Bitboard b) { return (b >> 1) & NOT_FILE_H_BB; } // towards file a
-constexpr Bitboard shift_up_east(Bitboard b) { return (b << 9) & NOT_FILE_A_BB; }
-constexpr Bitboard shift_up_west(Bitboard b) { return (b << 7) & NOT_FILE_H_BB; }
-constexpr Bitboard shift_down_east(Bitboard b) { return (b >> 7) & NOT_FILE_A_BB; }
-constexpr Bitboard shift_down_west(Bitboard b) { return (b >> 9) & NOT_FILE_H_BB; }
+constexpr Bitboard shift_up(Bitboard b) {
+    return b << 8;
+}
+constexpr Bitboard shift_down(Bitboard b) {
+    return b >> 8;
+}
+constexpr Bitboard shift_east(Bitboard b) {
+    return (b << 1) & NOT_FILE_A_BB;
+} // towards file h
+constexpr Bitboard shift_west(Bitboard b) {
+    return (b >> 1) & NOT_FILE_H_BB;
+} // towards file a
+constexpr Bitboard shift_up_east(Bitboard b) {
+    return (b << 9) & NOT_FILE_A_BB;
+}
+constexpr Bitboard shift_up_west(Bitboard b) {
+    return (b << 7) & NOT_FILE_H_BB;
+}
+constexpr Bitboard shift_down_east(Bitboard b) {
+    return (b >> 7) & NOT_FILE_A_BB;
+}
+constexpr Bitboard shift_down_west(Bitboard b) {
+    return (b >> 9) & NOT_FILE_H_BB;
+}
 
-inline int distance(int a, int b) { return SquareDistance[a][b]; }
-inline bool aligned(int a, int b, int c) { return (LineBB[a][b] & square_bb(c)) != 0; }
+inline int distance(int a, int b) {
+    return SquareDistance[a][b];
+}
+inline bool aligned(int a, int b, int c) {
+    return (LineBB[a][b] & square_bb(c)) != 0;
+}
 
 } // namespace vexmir

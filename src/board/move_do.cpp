@@ -11,7 +11,9 @@
 namespace vexmir {
 namespace {
 
-inline void prefetch(const void* addr) { __builtin_prefetch(addr); }
+inline void prefetch(const void* addr) {
+    __builtin_prefetch(addr);
+}
 
 inline void put_piece(Position& pos, Piece pc, int s) {
     Bitboard b = square_bb(s);
@@ -63,7 +65,9 @@ void do_move(Position& pos, Move m, bool givesCheck) {
     const Square from = move_from(m), to = move_to(m);
     const Move type = move_type(m);
     const Piece pc = pos.board[from];
-    Piece captured = type == MOVE_EN_PASSANT ? make_piece(them, PAWN) : type == MOVE_CASTLING ? NO_PIECE : pos.board[to];
+    Piece captured = type == MOVE_EN_PASSANT ? make_piece(them, PAWN)
+                     : type == MOVE_CASTLING ? NO_PIECE
+                                             : pos.board[to];
     Square kto = to;
 
     if (type == MOVE_CASTLING) {
@@ -157,7 +161,8 @@ void do_move(Position& pos, Move m, bool givesCheck) {
 
     st->psq += psqt[pc][kto] - psqt[pc][from];
     st->key = key;
-    st->checkingPieces = givesCheck ? attackers_of(pos, king_square(pos, them), pos.typeMask[0]) & pos.colorMask[us] : 0;
+    st->checkingPieces =
+        givesCheck ? attackers_of(pos, king_square(pos, them), pos.typeMask[0]) & pos.colorMask[us] : 0;
     pos.toMove = them;
     std::atomic_ref<std::uint64_t>(pos.nodes).store(pos.nodes + 1, std::memory_order_relaxed);
     pos_set_check_info(pos);
@@ -248,8 +253,8 @@ bool is_pseudo_legal(const Position& pos, Move m) {
         const int up = us == WHITE ? 8 : -8;
         const bool capture = (PawnAttacks[us][from] & square_bb(to)) && (pos.colorMask[~us] & square_bb(to));
         const bool single = to == from + up && !pos.board[to];
-        const bool twice = to == from + 2 * up && relative_rank(us, from) == 1 && !pos.board[to] &&
-                           !pos.board[from + up];
+        const bool twice =
+            to == from + 2 * up && relative_rank(us, from) == 1 && !pos.board[to] && !pos.board[from + up];
         if (type == MOVE_NORMAL) {
             if ((RANK_1_BB | RANK_8_BB) & square_bb(to))
                 return false;

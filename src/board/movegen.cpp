@@ -68,8 +68,9 @@ ScoredMove* generate_pawn_moves(const Position& pos, ScoredMove* list, Bitboard 
     constexpr int D7 = Us == WHITE ? 7 : -7;
     constexpr Bitboard Rank7 = Us == WHITE ? RANK_7_BB : RANK_2_BB;
     constexpr Bitboard Rank3 = Us == WHITE ? RANK_3_BB : RANK_6_BB;
-    constexpr PromoPattern Pattern =
-        Type == CAPTURES ? PROMO_CAPTURE : Type == QUIETS ? PROMO_QUIET : PROMO_ALL;
+    constexpr PromoPattern Pattern = Type == CAPTURES ? PROMO_CAPTURE
+                                     : Type == QUIETS ? PROMO_QUIET
+                                                      : PROMO_ALL;
 
     const Bitboard pawns = color_type_set(pos, Us, PAWN);
     const Bitboard on7 = pawns & Rank7;
@@ -245,10 +246,12 @@ ScoredMove* generate_quiet_checks_for(const Position& pos, ScoredMove* list) {
 } // namespace
 
 ScoredMove* generate_captures(const Position& pos, ScoredMove* list) {
-    return pos.toMove == WHITE ? generate_all<WHITE, CAPTURES>(pos, list) : generate_all<BLACK, CAPTURES>(pos, list);
+    return pos.toMove == WHITE ? generate_all<WHITE, CAPTURES>(pos, list)
+                               : generate_all<BLACK, CAPTURES>(pos, list);
 }
 ScoredMove* generate_quiets(const Position& pos, ScoredMove* list) {
-    return pos.toMove == WHITE ? generate_all<WHITE, QUIETS>(pos, list) : generate_all<BLACK, QUIETS>(pos, list);
+    return pos.toMove == WHITE ? generate_all<WHITE, QUIETS>(pos, list)
+                               : generate_all<BLACK, QUIETS>(pos, list);
 }
 ScoredMove* generate_non_evasions(const Position& pos, ScoredMove* list) {
     return pos.toMove == WHITE ? generate_all<WHITE, NON_EVASIONS>(pos, list)
@@ -259,12 +262,14 @@ ScoredMove* generate_quiet_checks(const Position& pos, ScoredMove* list) {
                                : generate_quiet_checks_for<BLACK>(pos, list);
 }
 ScoredMove* generate_evasions(const Position& pos, ScoredMove* list) {
-    return pos.toMove == WHITE ? generate_evasions_for<WHITE>(pos, list) : generate_evasions_for<BLACK>(pos, list);
+    return pos.toMove == WHITE ? generate_evasions_for<WHITE>(pos, list)
+                               : generate_evasions_for<BLACK>(pos, list);
 }
 
 ScoredMove* generate_legal(const Position& pos, ScoredMove* list) {
     const Color us = pos.toMove;
-    ScoredMove* end = pos.st->checkingPieces ? generate_evasions(pos, list) : generate_non_evasions(pos, list);
+    ScoredMove* end =
+        pos.st->checkingPieces ? generate_evasions(pos, list) : generate_non_evasions(pos, list);
     const bool pinned = (pos.st->kingBlockers[us] & pos.colorMask[us]) != 0;
     const Square ksq = king_square(pos, us);
     for (ScoredMove* cur = list; cur != end;) {

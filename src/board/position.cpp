@@ -103,7 +103,8 @@ void pos_set_check_info(Position& pos) {
 void pos_set(Position& pos, const char* fen, bool chess960) {
     PlyState* st = pos.st;
     // Clear the board part; the per-thread block that follows belongs to the thread record.
-    std::memset(static_cast<void*>(&pos.typeMask), 0, offsetof(Position, thread) - offsetof(Position, typeMask));
+    std::memset(static_cast<void*>(&pos.typeMask), 0,
+                offsetof(Position, thread) - offsetof(Position, typeMask));
     std::memset(static_cast<void*>(st), 0, PLY_HISTORY_BYTES);
     pos.toMove = WHITE;
 
@@ -165,7 +166,8 @@ void pos_set(Position& pos, const char* fen, bool chess960) {
 
     if (*p == ' ')
         ++p;
-    if (p[0] >= 'a' && p[0] <= 'h' && ((p[1] == '6' && pos.toMove == WHITE) || (p[1] == '3' && pos.toMove == BLACK))) {
+    if (p[0] >= 'a' && p[0] <= 'h' &&
+        ((p[1] == '6' && pos.toMove == WHITE) || (p[1] == '3' && pos.toMove == BLACK))) {
         int ep = make_square(p[0] - 'a', p[1] - '1');
         if (PawnAttacks[~pos.toMove][ep] & color_type_set(pos, pos.toMove, PAWN))
             st->epTarget = Square(ep);
@@ -185,7 +187,8 @@ void pos_set(Position& pos, const char* fen, bool chess960) {
     st->psq = 0;
     st->pieceMaterial = 0;
     Bitboard ownKing = color_type_set(pos, pos.toMove, KING);
-    st->checkingPieces = ownKing ? attackers_of(pos, lsb(ownKing), pos.typeMask[0]) & pos.colorMask[~pos.toMove] : 0;
+    st->checkingPieces =
+        ownKing ? attackers_of(pos, lsb(ownKing), pos.typeMask[0]) & pos.colorMask[~pos.toMove] : 0;
     if (color_type_set(pos, WHITE, KING) && color_type_set(pos, BLACK, KING))
         pos_set_check_info(pos);
 

@@ -28,8 +28,8 @@ struct PlyState {
     std::uint8_t reversiblePlies = 0; // since the last null move or irreversible move
     std::uint8_t halfmoveClock = 0;   // since the last capture or pawn move
     std::uint8_t castleRights = 0;
-    Piece takenPiece = NO_PIECE;      // captured by the move that led here
-    Square epTarget = A1;             // en-passant target; A1 = none
+    Piece takenPiece = NO_PIECE; // captured by the move that led here
+    Square epTarget = A1;        // en-passant target; A1 = none
     // --- computed by do_move ---
     Key key = 0;
     Bitboard checkingPieces = 0;
@@ -119,22 +119,36 @@ void pos_set_check_info(Position& pos);
 // reason into why (if not null) and returns false.
 [[nodiscard]] bool fen_is_valid(const char* fen, const char** why);
 
-inline Bitboard type_set(const Position& pos, PieceType pt) { return pos.typeMask[pt]; }
+inline Bitboard type_set(const Position& pos, PieceType pt) {
+    return pos.typeMask[pt];
+}
 inline Bitboard type_set(const Position& pos, PieceType a, PieceType b) {
     return pos.typeMask[a] | pos.typeMask[b];
 }
-inline Bitboard color_set(const Position& pos, Color c) { return pos.colorMask[c]; }
+inline Bitboard color_set(const Position& pos, Color c) {
+    return pos.colorMask[c];
+}
 inline Bitboard color_type_set(const Position& pos, Color c, PieceType pt) {
     return pos.colorMask[c] & pos.typeMask[pt];
 }
 inline Bitboard color_type_set(const Position& pos, Color c, PieceType a, PieceType b) {
     return pos.colorMask[c] & (pos.typeMask[a] | pos.typeMask[b]);
 }
-inline Bitboard all_pieces(const Position& pos) { return pos.typeMask[0]; }
-inline Square king_square(const Position& pos, Color c) { return lsb(pos.typeMask[KING] & pos.colorMask[c]); }
-inline Piece piece_on(const Position& pos, int s) { return pos.board[s]; }
-inline bool in_check(const Position& pos) { return pos.st->checkingPieces != 0; }
-inline Piece moved_piece(const Position& pos, Move m) { return pos.board[move_from(m)]; }
+inline Bitboard all_pieces(const Position& pos) {
+    return pos.typeMask[0];
+}
+inline Square king_square(const Position& pos, Color c) {
+    return lsb(pos.typeMask[KING] & pos.colorMask[c]);
+}
+inline Piece piece_on(const Position& pos, int s) {
+    return pos.board[s];
+}
+inline bool in_check(const Position& pos) {
+    return pos.st->checkingPieces != 0;
+}
+inline Piece moved_piece(const Position& pos, Move m) {
+    return pos.board[move_from(m)];
+}
 inline std::uint32_t non_pawn_material(const PlyState* st, Color c) {
     return (st->pieceMaterial >> (16 * c)) & 0xFFFF;
 }
@@ -162,7 +176,8 @@ inline Bitboard attackers_of(const Position& pos, int s, Bitboard occ) {
 
 // Node counter as other threads see it.
 inline std::uint64_t pos_nodes(const Position& pos) {
-    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(pos.nodes)).load(std::memory_order_relaxed);
+    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(pos.nodes))
+        .load(std::memory_order_relaxed);
 }
 
 } // namespace vexmir

@@ -12,8 +12,12 @@ namespace vexmir {
 inline constexpr int CUCKOO_SIZE = 8192;
 extern Key cuckoo[CUCKOO_SIZE];
 extern std::uint16_t cuckooMove[CUCKOO_SIZE];
-constexpr int cuckoo_h1(Key x) { return int(x & 8191); }
-constexpr int cuckoo_h2(Key x) { return int((x >> 16) & 8191); }
+constexpr int cuckoo_h1(Key x) {
+    return int(x & 8191);
+}
+constexpr int cuckoo_h2(Key x) {
+    return int((x >> 16) & 8191);
+}
 
 // Returns the number of pairs inserted (3,668).
 int cuckoo_init();
@@ -24,6 +28,8 @@ int cuckoo_init();
 // with alpha below DRAW_VALUE.
 [[nodiscard]] bool has_upcoming_cycle(const Position& pos, int ply);
 // -1 or +1 by the parity of the node counter, so that draws are not all scored alike.
-inline Value search_draw_value(const Position& pos) { return Value(2 * (pos.nodes & 1)) - 1; }
+inline Value search_draw_value(const Position& pos) {
+    return Value(2 * (pos.nodes & 1)) - 1;
+}
 
 } // namespace vexmir

@@ -12,8 +12,18 @@ enum PieceType : std::uint8_t { NO_PIECE_TYPE, PAWN, KNIGHT, BISHOP, ROOK, QUEEN
 // Piece code = colour * 8 + type; 7, 8 and 15 are never used.
 enum Piece : std::uint8_t {
     NO_PIECE,
-    W_PAWN = 1, W_KNIGHT, W_BISHOP, W_ROOK, W_QUEEN, W_KING,
-    B_PAWN = 9, B_KNIGHT, B_BISHOP, B_ROOK, B_QUEEN, B_KING,
+    W_PAWN = 1,
+    W_KNIGHT,
+    W_BISHOP,
+    W_ROOK,
+    W_QUEEN,
+    W_KING,
+    B_PAWN = 9,
+    B_KNIGHT,
+    B_BISHOP,
+    B_ROOK,
+    B_QUEEN,
+    B_KING,
     PIECE_NB = 16
 };
 
@@ -79,8 +89,8 @@ inline constexpr int PLY_LIMIT = 246;
 inline constexpr Value MATE_VALUE = 32000;
 inline constexpr Value INFINITE_VALUE = 32001;
 inline constexpr Value NO_VALUE = 32002;
-inline constexpr Value MATE_BOUND = MATE_VALUE - PLY_LIMIT;  // 31754
-inline constexpr Value TB_WIN_VALUE = MATE_BOUND - 1;        // 31753
+inline constexpr Value MATE_BOUND = MATE_VALUE - PLY_LIMIT;     // 31754
+inline constexpr Value TB_WIN_VALUE = MATE_BOUND - 1;           // 31753
 inline constexpr Value TB_WIN_BOUND = TB_WIN_VALUE - PLY_LIMIT; // 31507
 
 // Display and FEN letters by piece code.
@@ -88,30 +98,66 @@ inline constexpr char PieceToChar[] = " PNBRQK  pnbrqk";
 // Promotion letters by piece type.
 inline constexpr char PromoChar[] = " pnbrqk";
 
-inline constexpr Color operator~(Color c) { return Color(c ^ 1); }
+inline constexpr Color operator~(Color c) {
+    return Color(c ^ 1);
+}
 
-constexpr int file_of(int s) { return s & 7; }
-constexpr int rank_of(int s) { return s >> 3; }
-constexpr Square make_square(int file, int rank) { return Square(rank * 8 + file); }
+constexpr int file_of(int s) {
+    return s & 7;
+}
+constexpr int rank_of(int s) {
+    return s >> 3;
+}
+constexpr Square make_square(int file, int rank) {
+    return Square(rank * 8 + file);
+}
 // The same square seen from Black's side.
-constexpr Square flip(Square s) { return Square(s ^ 56); }
+constexpr Square flip(Square s) {
+    return Square(s ^ 56);
+}
 // Rank as seen by colour c (0 = own back rank).
-constexpr int relative_rank(Color c, int s) { return rank_of(s) ^ (c * 7); }
-constexpr Square relative_square(Color c, int s) { return Square(s ^ (c * 56)); }
-constexpr bool is_square(int s) { return unsigned(s) < 64; }
+constexpr int relative_rank(Color c, int s) {
+    return rank_of(s) ^ (c * 7);
+}
+constexpr Square relative_square(Color c, int s) {
+    return Square(s ^ (c * 56));
+}
+constexpr bool is_square(int s) {
+    return unsigned(s) < 64;
+}
 
-constexpr Piece make_piece(Color c, PieceType pt) { return Piece(c * 8 + pt); }
-constexpr PieceType type_of(Piece pc) { return PieceType(pc & 7); }
-constexpr Color color_of(Piece pc) { return Color(pc >> 3); }
+constexpr Piece make_piece(Color c, PieceType pt) {
+    return Piece(c * 8 + pt);
+}
+constexpr PieceType type_of(Piece pc) {
+    return PieceType(pc & 7);
+}
+constexpr Color color_of(Piece pc) {
+    return Color(pc >> 3);
+}
 
-constexpr Square move_to(Move m) { return Square(m & 63); }
-constexpr Square move_from(Move m) { return Square((m >> 6) & 63); }
-constexpr Move move_type(Move m) { return m & (3u << 14); }
-constexpr PieceType promotion_type(Move m) { return PieceType(((m >> 12) & 3) + KNIGHT); }
+constexpr Square move_to(Move m) {
+    return Square(m & 63);
+}
+constexpr Square move_from(Move m) {
+    return Square((m >> 6) & 63);
+}
+constexpr Move move_type(Move m) {
+    return m & (3u << 14);
+}
+constexpr PieceType promotion_type(Move m) {
+    return PieceType(((m >> 12) & 3) + KNIGHT);
+}
 // A real move: origin differs from destination (false for NO_MOVE and NULL_MOVE).
-constexpr bool move_is_ok(Move m) { return move_from(m) != move_to(m); }
-constexpr Move make_move(int from, int to) { return Move(from << 6 | to); }
-constexpr Move make_special(Move type, int from, int to) { return type | Move(from << 6 | to); }
+constexpr bool move_is_ok(Move m) {
+    return move_from(m) != move_to(m);
+}
+constexpr Move make_move(int from, int to) {
+    return Move(from << 6 | to);
+}
+constexpr Move make_special(Move type, int from, int to) {
+    return type | Move(from << 6 | to);
+}
 constexpr Move make_promotion(int from, int to, PieceType pt) {
     return MOVE_PROMOTION | Move((pt - KNIGHT) << 12) | Move(from << 6 | to);
 }
@@ -121,16 +167,24 @@ constexpr Score pack_score(int mg, int eg) {
     // modular in C++20, which is exactly the packing.
     return Score(std::uint32_t(mg) + (std::uint32_t(eg) << 16));
 }
-constexpr Value score_mg(Score s) { return Value(std::int16_t(std::uint16_t(std::uint32_t(s)))); }
+constexpr Value score_mg(Score s) {
+    return Value(std::int16_t(std::uint16_t(std::uint32_t(s))));
+}
 // +32768 compensates the borrow that a negative midgame half leaves in the upper half.
-constexpr Value score_eg(Score s) { return Value(Score(std::uint32_t(s) + 0x8000u) >> 16); }
+constexpr Value score_eg(Score s) {
+    return Value(Score(std::uint32_t(s) + 0x8000u) >> 16);
+}
 
 static_assert(pack_score(-1, 1) == 65535);
 static_assert(score_mg(pack_score(-1, 1)) == -1 && score_eg(pack_score(-1, 1)) == 1);
 static_assert(score_mg(pack_score(-300, -5)) == -300 && score_eg(pack_score(-300, -5)) == -5);
 
 // Mate and tablebase values relative to the root.
-constexpr Value mate_in(int ply) { return MATE_VALUE - ply; }
-constexpr Value mated_in(int ply) { return -MATE_VALUE + ply; }
+constexpr Value mate_in(int ply) {
+    return MATE_VALUE - ply;
+}
+constexpr Value mated_in(int ply) {
+    return -MATE_VALUE + ply;
+}
 
 } // namespace vexmir

@@ -17,7 +17,9 @@ void copy_history(PlyState* to, const PlyState* from) {
     std::memcpy(static_cast<void*>(to), from, PLY_HISTORY_BYTES);
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 } // namespace
 
@@ -31,7 +33,8 @@ bool position_record_alloc(PositionRecord& rec, int stackRecords, int moveEntrie
         return false;
     }
     rec.stackAlloc = block;
-    rec.stack = reinterpret_cast<PlyState*>((reinterpret_cast<std::uintptr_t>(block) + 63) & ~std::uintptr_t(63));
+    rec.stack =
+        reinterpret_cast<PlyState*>((reinterpret_cast<std::uintptr_t>(block) + 63) & ~std::uintptr_t(63));
     rec.moveList = moves;
     rec.pos.st = rec.stack + ROOT_RECORD;
     rec.pos.st[-1].pickEnd = rec.moveList;

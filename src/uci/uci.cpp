@@ -30,7 +30,9 @@ const char Months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 // A line longer than this is dropped: nothing legitimate comes close (a 1,000-move game is 6 KB).
 constexpr std::size_t MAX_LINE = 1 << 20;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Integer text as the C conversion reads it: optional sign, leading digits, 0 without digits; values
 // beyond the range saturate instead of being undefined.
@@ -129,20 +131,32 @@ void cmd_go(PositionRecord& rec, char* args) {
     go_command(rec, args);
 }
 
-void cmd_position(PositionRecord& rec, char* args) { position(rec, args); }
-void cmd_setoption(PositionRecord&, char* args) { setoption(args); }
-void cmd_bench(PositionRecord& rec, char* args) { benchmark(rec.pos, args); }
-void cmd_d(PositionRecord& rec, char*) { print_board(rec.pos); }
-void cmd_eval(PositionRecord& rec, char*) { eval_command(rec.pos); }
+void cmd_position(PositionRecord& rec, char* args) {
+    position(rec, args);
+}
+void cmd_setoption(PositionRecord&, char* args) {
+    setoption(args);
+}
+void cmd_bench(PositionRecord& rec, char* args) {
+    benchmark(rec.pos, args);
+}
+void cmd_d(PositionRecord& rec, char*) {
+    print_board(rec.pos);
+}
+void cmd_eval(PositionRecord& rec, char*) {
+    eval_command(rec.pos);
+}
 
 void run_perft(PositionRecord& rec, const char* depthText) {
     char text[96];
-    std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OPT_HASH), option_value(OPT_THREADS),
-                  parse_int32(depthText));
+    std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OPT_HASH),
+                  option_value(OPT_THREADS), parse_int32(depthText));
     benchmark(rec.pos, text);
 }
 
-void cmd_perft(PositionRecord& rec, char* args) { run_perft(rec, args); }
+void cmd_perft(PositionRecord& rec, char* args) {
+    run_perft(rec, args);
+}
 
 void cmd_compiler(PositionRecord&, char*) {
     std::printf("\nCompiled by ");
@@ -192,11 +206,20 @@ struct Command {
 };
 
 const Command Commands[] = {
-    {"quit", cmd_stop},         {"stop", cmd_stop},           {"ponderhit", cmd_ponderhit},
-    {"uci", cmd_uci},           {"ucinewgame", cmd_ucinewgame}, {"isready", cmd_isready},
-    {"go", cmd_go},             {"position", cmd_position},   {"setoption", cmd_setoption},
-    {"bench", cmd_bench},       {"d", cmd_d},                 {"perft", cmd_perft},
-    {"compiler", cmd_compiler}, {"eval", cmd_eval},
+    {"quit", cmd_stop},
+    {"stop", cmd_stop},
+    {"ponderhit", cmd_ponderhit},
+    {"uci", cmd_uci},
+    {"ucinewgame", cmd_ucinewgame},
+    {"isready", cmd_isready},
+    {"go", cmd_go},
+    {"position", cmd_position},
+    {"setoption", cmd_setoption},
+    {"bench", cmd_bench},
+    {"d", cmd_d},
+    {"perft", cmd_perft},
+    {"compiler", cmd_compiler},
+    {"eval", cmd_eval},
 };
 
 // Reads one line into *buf (growing it); returns false at end of input with nothing read. A line
@@ -243,7 +266,8 @@ void print_engine_info(bool uciForm) {
         int monthNumber = found ? int(found - Months) / 3 + 1 : 0;
         std::printf("%02d%02d%02d", day, monthNumber, year % 100);
     }
-    std::printf(" 64 NEON%s\n", uciForm ? "\nid author The Dravelin developers" : " by Quarnix based on Dravelin");
+    std::printf(" 64 NEON%s\n",
+                uciForm ? "\nid author The Dravelin developers" : " by Quarnix based on Dravelin");
     std::fflush(stdout);
 }
 

@@ -151,10 +151,14 @@ TEST(MoveDo, Chess960CastlingWithOverlappingSquares) {
         Move move;
         const char* after;
     } Cases[] = {
-        {"4k3/8/8/8/8/8/8/R4KR1 w GA - 0 1", make_special(MOVE_CASTLING, F1, G1), "4k3/8/8/8/8/8/8/R4RK1 b - - 1 1"},
-        {"4k3/8/8/8/8/8/8/R4KR1 w GA - 0 1", make_special(MOVE_CASTLING, F1, A1), "4k3/8/8/8/8/8/8/2KR2R1 b - - 1 1"},
-        {"4k3/8/8/8/8/8/8/6KR w H - 0 1", make_special(MOVE_CASTLING, G1, H1), "4k3/8/8/8/8/8/8/5RK1 b - - 1 1"},
-        {"4k3/8/8/8/8/8/8/1R2K3 w B - 0 1", make_special(MOVE_CASTLING, E1, B1), "4k3/8/8/8/8/8/8/2KR4 b - - 1 1"},
+        {"4k3/8/8/8/8/8/8/R4KR1 w GA - 0 1", make_special(MOVE_CASTLING, F1, G1),
+         "4k3/8/8/8/8/8/8/R4RK1 b - - 1 1"},
+        {"4k3/8/8/8/8/8/8/R4KR1 w GA - 0 1", make_special(MOVE_CASTLING, F1, A1),
+         "4k3/8/8/8/8/8/8/2KR2R1 b - - 1 1"},
+        {"4k3/8/8/8/8/8/8/6KR w H - 0 1", make_special(MOVE_CASTLING, G1, H1),
+         "4k3/8/8/8/8/8/8/5RK1 b - - 1 1"},
+        {"4k3/8/8/8/8/8/8/1R2K3 w B - 0 1", make_special(MOVE_CASTLING, E1, B1),
+         "4k3/8/8/8/8/8/8/2KR4 b - - 1 1"},
     };
     TestPosition tp("startpos");
     Position& pos = tp.pos();

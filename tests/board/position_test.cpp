@@ -89,22 +89,22 @@ TEST(Fen, KeysOfKnownPositions) {
 TEST(Fen, RejectsUnsafePositions) {
     init_tables();
     constexpr const char* Bad[] = {
-        "8/8/8/8/8/8/8/8 w - - 0 1",                                       // no kings
-        "4k3/8/8/8/8/8/8/3KK3 w - - 0 1",                                  // two white kings
-        "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",         // rank of 9
-        "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",          // rank of 7
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1",                  // 7 ranks
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/8 w KQkq - 0 1",       // 9 ranks
-        "4k3/8/8/8/8/8/8/P3K3 w - - 0 1",                                  // pawn on rank 1
-        "P3k3/8/8/8/8/8/8/4K3 w - - 0 1",                                  // pawn on rank 8
-        "4k3/pppppppp/p7/8/8/8/8/4K3 w - - 0 1",                           // 9 black pawns
-        "QQQQkQQQ/QQQQQQQQ/Q7/8/8/8/8/4K3 w - - 0 1",                      // 17 white men
-        "4k3/4R3/8/8/8/8/8/4K3 w - - 0 1",                                 // side not to move in check
-        "4k3/8/8/8/8/8/8/4K3 x - - 0 1",                                   // side letter
-        "4k3/8/8/8/8/8/8/4K3",                                             // no side
-        "4k3/8/8/8/8/8/8/4KX2 w - - 0 1",                                  // bad letter
-        "4k3/8/8/8/3pP3/8/4P3/4K3 b - e3 0 1",                             // e.p. origin square occupied
-        "4k3/8/8/8/5p2/8/8/4K3 b - e3 0 1",                                // e.p. with no pushed pawn
+        "8/8/8/8/8/8/8/8 w - - 0 1",                                  // no kings
+        "4k3/8/8/8/8/8/8/3KK3 w - - 0 1",                             // two white kings
+        "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",   // rank of 9
+        "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",    // rank of 7
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1",            // 7 ranks
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/8 w KQkq - 0 1", // 9 ranks
+        "4k3/8/8/8/8/8/8/P3K3 w - - 0 1",                             // pawn on rank 1
+        "P3k3/8/8/8/8/8/8/4K3 w - - 0 1",                             // pawn on rank 8
+        "4k3/pppppppp/p7/8/8/8/8/4K3 w - - 0 1",                      // 9 black pawns
+        "QQQQkQQQ/QQQQQQQQ/Q7/8/8/8/8/4K3 w - - 0 1",                 // 17 white men
+        "4k3/4R3/8/8/8/8/8/4K3 w - - 0 1",                            // side not to move in check
+        "4k3/8/8/8/8/8/8/4K3 x - - 0 1",                              // side letter
+        "4k3/8/8/8/8/8/8/4K3",                                        // no side
+        "4k3/8/8/8/8/8/8/4KX2 w - - 0 1",                             // bad letter
+        "4k3/8/8/8/3pP3/8/4P3/4K3 b - e3 0 1",                        // e.p. origin square occupied
+        "4k3/8/8/8/5p2/8/8/4K3 b - e3 0 1",                           // e.p. with no pushed pawn
         "",
     };
     for (const char* fen : Bad) {

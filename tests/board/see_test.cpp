@@ -44,7 +44,8 @@ TEST(See, ThresholdCases) {
         std::snprintf(text, sizeof text, "%s", c.move);
         Move m = uci_to_move(tp.pos(), text);
         ASSERT_NE(m, NO_MOVE) << c.fen << " " << c.move;
-        EXPECT_EQ(see_test(tp.pos(), m, c.threshold), c.expected) << c.fen << " " << c.move << " " << c.threshold;
+        EXPECT_EQ(see_test(tp.pos(), m, c.threshold), c.expected)
+            << c.fen << " " << c.move << " " << c.threshold;
     }
 }
 

@@ -83,6 +83,8 @@ inline std::vector<PerftCase> read_perft_file(const char* path) {
     return cases;
 }
 
-inline const char* perft_file() { return VEXMIR_SHARED "/positions/perft.epd"; }
+inline const char* perft_file() {
+    return VEXMIR_SHARED "/positions/perft.epd";
+}
 
 } // namespace vexmir

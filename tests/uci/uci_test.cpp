@@ -32,8 +32,8 @@ RunResult run_engine(const std::string& input, const std::string& args = "") {
         std::ofstream in(base + ".in", std::ios::binary);
         in << input;
     }
-    std::string cmd = std::string("'") + VEXMIR_BINARY + "' " + args + " < " + base + ".in > " + base + ".out 2> " +
-                      base + ".err";
+    std::string cmd = std::string("'") + VEXMIR_BINARY + "' " + args + " < " + base + ".in > " + base +
+                      ".out 2> " + base + ".err";
     int rc = std::system(cmd.c_str());
     RunResult r;
     r.out = slurp(base + ".out");
@@ -72,7 +72,8 @@ TEST(Uci, BoardDisplayOfTheStartPosition) {
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(std::string(key), "8F8F01D4562F59FB");
 
-    r = run_engine("position fen 4k3/8/8/8/8/8/8/3QK3 b - - 0 1 moves e8e7\nposition fen 4k3/8/8/8/8/8/8/3RK2r w - - 0 1\nd\n");
+    r = run_engine("position fen 4k3/8/8/8/8/8/8/3QK3 b - - 0 1 moves e8e7\nposition fen "
+                   "4k3/8/8/8/8/8/8/3RK2r w - - 0 1\nd\n");
     EXPECT_NE(r.out.find("Checkers: h1 \n"), std::string::npos) << r.out;
 }
 
@@ -108,7 +109,8 @@ TEST(Uci, BadInputIsReportedAndTheStateKept) {
     EXPECT_NE(r.err.find("Invalid FEN (each side needs exactly one king)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Invalid FEN (a pawn on the first or last rank)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Command line too long"), std::string::npos);
-    EXPECT_NE(r.out.find("Fen: rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2\n"), std::string::npos)
+    EXPECT_NE(r.out.find("Fen: rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2\n"),
+              std::string::npos)
         << r.out.substr(0, 2000);
     // Two answers: the first isready and the last.
     std::size_t first = r.out.find("readyok\n");
