@@ -79,7 +79,7 @@ void wake_main_thread() {
     pthread_mutex_unlock(&main->mutex);
 }
 
-void cmd_stop(PositionRecord&, char*) {
+void cmd_stop_search() {
     if (!Threads.searching)
         return;
     Threads.stop.store(true, std::memory_order_release);
@@ -88,6 +88,21 @@ void cmd_stop(PositionRecord&, char*) {
         wake_main_thread();
     Threads.sleeping = false;
     pthread_mutex_unlock(&Threads.lock);
+}
+
+// A command that starts work of its own ends a running search first and waits for its bestmove: a
+// search without limits, or one pondering, would otherwise wait for a "stop" that the blocked loop can
+// never read, and a new "go" would rewrite Limits under the running search.
+void finish_running_search() {
+    if (!Threads.searching)
+        return;
+    cmd_stop_search();
+    thread_wait_idle(threads_main());
+    Threads.searching = false;
+}
+
+void cmd_stop(PositionRecord&, char*) {
+    cmd_stop_search();
 }
 
 void cmd_ponderhit(PositionRecord&, char*) {
@@ -116,6 +131,7 @@ void cmd_uci(PositionRecord&, char*) {
 }
 
 void cmd_ucinewgame(PositionRecord&, char*) {
+    finish_running_search();
     process_delayed_settings();
     search_clear();
 }
@@ -127,6 +143,7 @@ void cmd_isready(PositionRecord&, char*) {
 }
 
 void cmd_go(PositionRecord& rec, char* args) {
+    finish_running_search();
     process_delayed_settings();
     go_command(rec, args);
 }
@@ -138,6 +155,7 @@ void cmd_setoption(PositionRecord&, char* args) {
     setoption(args);
 }
 void cmd_bench(PositionRecord& rec, char* args) {
+    finish_running_search();
     benchmark(rec.pos, args);
 }
 void cmd_d(PositionRecord& rec, char*) {
@@ -155,6 +173,7 @@ void run_perft(PositionRecord& rec, const char* depthText) {
 }
 
 void cmd_perft(PositionRecord& rec, char* args) {
+    finish_running_search();
     run_perft(rec, args);
 }
 

@@ -32,8 +32,9 @@ RunResult run_engine(const std::string& input, const std::string& args = "") {
         std::ofstream in(base + ".in", std::ios::binary);
         in << input;
     }
-    std::string cmd = std::string("'") + VEXMIR_BINARY + "' " + args + " < " + base + ".in > " + base +
-                      ".out 2> " + base + ".err";
+    // A hang shows as status 124 instead of stopping the test run.
+    std::string cmd = std::string("timeout 120 '") + VEXMIR_BINARY + "' " + args + " < " + base + ".in > " +
+                      base + ".out 2> " + base + ".err";
     int rc = std::system(cmd.c_str());
     RunResult r;
     r.out = slurp(base + ".out");
@@ -116,6 +117,19 @@ TEST(Uci, BadInputIsReportedAndTheStateKept) {
     std::size_t first = r.out.find("readyok\n");
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(r.out.find("readyok\n", first + 1), std::string::npos);
+}
+
+// Commands that start work of their own end a running search first: a search without limits would
+// otherwise wait for a "stop" that the blocked command loop never reads.
+TEST(Uci, NewWorkEndsARunningSearch) {
+    RunResult r =
+        run_engine("go infinite\nperft 1\ngo ponder\nucinewgame\ngo infinite\ngo depth 1\nisready\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Nodes searched  : 20\n"), std::string::npos) << r.err;
+    std::size_t n = 0;
+    for (std::size_t p = r.out.find("bestmove"); p != std::string::npos; p = r.out.find("bestmove", p + 1))
+        ++n;
+    EXPECT_EQ(n, 4u) << r.out;
 }
 
 TEST(Uci, CompilerLayout) {
