@@ -199,8 +199,9 @@ TEST(EngineGo, FindsKnownMates) {
         const std::string out = engine.read_until("bestmove");
         const std::vector<std::string> best = lines_starting(out, "bestmove");
         ASSERT_EQ(best.size(), 1u) << c.fen << "\n" << out;
-        if (c.bestmove)
+        if (c.bestmove) {
             EXPECT_EQ(best[0].substr(0, std::string(c.bestmove).size()), c.bestmove) << c.fen;
+        }
         EXPECT_EQ(last_score(out), c.score) << c.fen << "\n" << out;
     }
 }
