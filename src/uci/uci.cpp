@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -60,14 +61,16 @@ std::int32_t parse_int32(const char* text) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : std::int32_t(v);
 }
 
-std::int32_t parse_count(const char* text) {
+// A limit below zero asks for less than nothing; the nearest sound reading is the smallest limit, not
+// 0, which means no limit at all.
+std::int32_t parse_limit(const char* text) {
     std::int32_t v = parse_int32(text);
-    return v < 0 ? 0 : v;
+    return v < 0 ? 1 : v;
 }
 
-std::uint64_t parse_uint64(const char* text) {
+std::uint64_t parse_node_limit(const char* text) {
     std::int64_t v = parse_int64(text);
-    return v < 0 ? 0 : std::uint64_t(v);
+    return v < 0 ? 1 : std::uint64_t(v);
 }
 
 void wake_main_thread() {
@@ -166,9 +169,11 @@ void cmd_eval(PositionRecord& rec, char*) {
 }
 
 void run_perft(PositionRecord& rec, const char* depthText) {
+    // Depth 0 and below count like depth 1; the benchmark driver would take them for a bad limit.
+    std::int32_t depth = parse_int32(depthText);
     char text[96];
     std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OPT_HASH),
-                  option_value(OPT_THREADS), parse_int32(depthText));
+                  option_value(OPT_THREADS), depth < 1 ? 1 : depth);
     benchmark(rec.pos, text);
 }
 
@@ -334,15 +339,15 @@ void go_command(PositionRecord& rec, char* args) {
         else if (!std::strcmp(tok, "binc"))
             Limits.inc[BLACK] = parse_int32(next());
         else if (!std::strcmp(tok, "movestogo"))
-            Limits.movestogo = parse_count(next());
+            Limits.movestogo = std::max(parse_int32(next()), 0);
         else if (!std::strcmp(tok, "depth"))
-            Limits.depth = parse_count(next());
+            Limits.depth = parse_limit(next());
         else if (!std::strcmp(tok, "nodes"))
-            Limits.nodes = parse_uint64(next());
+            Limits.nodes = parse_node_limit(next());
         else if (!std::strcmp(tok, "movetime"))
-            Limits.movetime = parse_count(next());
+            Limits.movetime = parse_limit(next());
         else if (!std::strcmp(tok, "mate"))
-            Limits.mate = parse_count(next());
+            Limits.mate = parse_limit(next());
         else if (!std::strcmp(tok, "infinite"))
             Limits.infinite = true;
         else if (!std::strcmp(tok, "ponder"))

@@ -132,6 +132,17 @@ TEST(Uci, NewWorkEndsARunningSearch) {
     EXPECT_EQ(n, 4u) << r.out;
 }
 
+// Negative limits mean the smallest limit, not none: these must finish on their own.
+TEST(Uci, NegativeLimitsFinish) {
+    for (const char* args : {"go movetime -1", "go depth -3", "go nodes -5"}) {
+        RunResult r = run_engine("", args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_NE(r.out.find("bestmove "), std::string::npos) << args;
+    }
+    RunResult r = run_engine("", "perft -1");
+    EXPECT_NE(r.err.find("Nodes searched  : 20\n"), std::string::npos) << r.err;
+}
+
 TEST(Uci, CompilerLayout) {
     RunResult r = run_engine("compiler\n");
     std::string body = r.out.substr(sizeof Banner - 1);
