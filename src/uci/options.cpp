@@ -115,13 +115,19 @@ void setoption(const char* args) {
             option->value = 1;
         else if (valueText == "false")
             option->value = 0;
-        else
+        else {
+            std::fprintf(stderr, "Invalid value for option %s: %.*s\n", option->name, int(valueText.size()),
+                         valueText.data());
             return;
+        }
         break;
     case OPTION_SPIN: {
         long long v = 0;
-        if (!read_integer(valueText, &v) || v < option->minInt || v > option->maxInt)
+        if (!read_integer(valueText, &v) || v < option->minInt || v > option->maxInt) {
+            std::fprintf(stderr, "Invalid value for option %s: %.*s (range %d to %d)\n", option->name,
+                         int(valueText.size()), valueText.data(), option->minInt, option->maxInt);
             return;
+        }
         option->value = std::int32_t(v);
         break;
     }

@@ -108,21 +108,28 @@ struct SetCase {
 constexpr SetCase SetCases[] = {
     {"name hash value 64", OPT_HASH, 64, nullptr, ""},
     {"name HASH value 64", OPT_HASH, 64, nullptr, ""},
-    {"name Threads value 0", OPT_THREADS, 1, nullptr, ""},
-    {"name Threads value 513", OPT_THREADS, 1, nullptr, ""},
+    {"name Threads value 0", OPT_THREADS, 1, nullptr,
+     "Invalid value for option Threads: 0 (range 1 to 512)\n"},
+    {"name Threads value 513", OPT_THREADS, 1, nullptr,
+     "Invalid value for option Threads: 513 (range 1 to 512)\n"},
     {"name Threads value 512", OPT_THREADS, 512, nullptr, ""},
-    {"name Threads value many", OPT_THREADS, 1, nullptr, ""}, // reads as 0, out of range
-    {"name Contempt", OPT_CONTEMPT, 0, nullptr, ""},          // "<empty>" reads as 0
+    {"name Threads value many", OPT_THREADS, 1, nullptr, // reads as 0, out of range
+     "Invalid value for option Threads: many (range 1 to 512)\n"},
+    {"name Contempt", OPT_CONTEMPT, 0, nullptr, ""}, // "<empty>" reads as 0
     {"name Contempt value", OPT_CONTEMPT, 0, nullptr, ""},
     {"name Contempt value -100", OPT_CONTEMPT, -100, nullptr, ""},
-    {"name Contempt value -101", OPT_CONTEMPT, 24, nullptr, ""},
+    {"name Contempt value -101", OPT_CONTEMPT, 24, nullptr,
+     "Invalid value for option Contempt: -101 (range -100 to 100)\n"},
     {"name Contempt value 12abc", OPT_CONTEMPT, 12, nullptr, ""},
-    {"name Hash value 99999999999999999999999", OPT_HASH, 16, nullptr, ""},
-    {"name Hash value 4294967312", OPT_HASH, 16, nullptr, ""}, // 2^32 + 16 must not wrap into range
+    {"name Hash value 99999999999999999999999", OPT_HASH, 16, nullptr,
+     "Invalid value for option Hash: 99999999999999999999999 (range 1 to 33554432)\n"},
+    {"name Hash value 4294967312", OPT_HASH, 16, nullptr, // 2^32 + 16 must not wrap into range
+     "Invalid value for option Hash: 4294967312 (range 1 to 33554432)\n"},
     {"name Ponder value true", OPT_PONDER, 1, nullptr, ""},
-    {"name Ponder value TRUE", OPT_PONDER, 0, nullptr, ""},
+    {"name Ponder value TRUE", OPT_PONDER, 0, nullptr, "Invalid value for option Ponder: TRUE\n"},
     {"name Quarnix50MoveRule value false", OPT_TB_50_MOVE_RULE, 0, nullptr, ""},
-    {"name Quarnix50MoveRule value no", OPT_TB_50_MOVE_RULE, 1, nullptr, ""},
+    {"name Quarnix50MoveRule value no", OPT_TB_50_MOVE_RULE, 1, nullptr,
+     "Invalid value for option Quarnix50MoveRule: no\n"},
     {"  name   Move Overhead   value   250  ", OPT_MOVE_OVERHEAD, 250, nullptr, ""},
     {"name Move Overhead value 30\r", OPT_MOVE_OVERHEAD, 30, nullptr, ""},
     {"name Use NNUE value PURE", OPT_USE_NNUE, 0, "pure", ""},
