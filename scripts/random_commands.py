@@ -2,7 +2,10 @@
 """Feeds random UCI command streams to an engine binary (best built with -DVEXMIR_SANITIZE=ON) and
 fails on a crash, a hang, a non-zero exit status or a sanitizer report.
 
-    scripts/random_commands.py build-asan/vexmir [seconds] [seed]
+    scripts/random_commands.py build-asan/vexmir [seconds] [seed] [skipped,command,words]
+
+Lines whose first word is in the skipped list are left out (for example bench, to look at the rest
+while a known fault there is open).
 """
 import random
 import subprocess
@@ -50,14 +53,25 @@ def random_line(rng):
     return "".join(chr(rng.randint(1, 255)) for _ in range(rng.randint(0, 300)))
 
 
+def tame_perft(line):
+    """A deep perft is a long job the user asked for, not a fault: keep perft depths small."""
+    words = line.split(" ")
+    for i, w in enumerate(words[:-1]):
+        if w == "perft" and not (words[i + 1].lstrip("-").isdigit() and int(words[i + 1]) <= 4):
+            words[i + 1] = "2"
+    return " ".join(words)
+
+
 def main():
     engine = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 1)
+    skipped = set(sys.argv[4].split(",")) if len(sys.argv) > 4 else set()
     end = time.time() + seconds
     runs = 0
     while time.time() < end:
-        lines = [random_line(rng) for _ in range(rng.randint(1, 40))] + ["stop", "quit"]
+        lines = [tame_perft(random_line(rng)) for _ in range(rng.randint(1, 40))]
+        lines = [l for l in lines if not l.split(" ", 1)[0] in skipped] + ["stop", "quit"]
         data = ("\n".join(lines) + "\n").encode("latin-1")
         try:
             p = subprocess.run([engine], input=data, capture_output=True, timeout=60)
