@@ -133,7 +133,8 @@ void benchmark(Position& current, char* args) {
     }
     const int hashMb = int(bench_number(fields[0], 16, 1, 33554432, "hash size"));
     const int threads = int(bench_number(fields[1], 1, 1, MAX_THREADS, "thread count"));
-    const std::int64_t limit = bench_number(fields[2], 13, 0, INT64_MAX, "limit");
+    // A limit of 0 would mean "no limit" to the search, and bench would never finish.
+    const std::int64_t limit = bench_number(fields[2], 13, 1, INT64_MAX, "limit");
     const std::string source = fields[3].empty() ? "default" : fields[3];
     const std::string limitType = fields[4].empty() ? "depth" : fields[4];
     const std::string evalMode = fields[5].empty() ? "mixed" : fields[5];

@@ -242,6 +242,10 @@ TEST(EngineGo, BenchNodeCountIsReproducible) {
     const std::string b = total(run("bench 16 1 6"));
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a, b);
+    // A limit of 0 is no limit to the search; bench must fall back to its default instead of hanging.
+    const std::string zero = run("bench 16 1 0 current");
+    EXPECT_NE(zero.find("Invalid limit for bench: 0"), std::string::npos) << zero;
+    EXPECT_FALSE(total(zero).empty()) << zero;
 }
 
 } // namespace
