@@ -5,6 +5,7 @@
 
 #include "board/limits.h"
 #include "board/move_do.h"
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "book/polybook.h"
@@ -108,25 +109,6 @@ SearchThread* pick_best_thread() {
 
 } // namespace
 
-const char* move_text(char* buf, Move m, bool chess960) {
-    if (m == NO_MOVE)
-        return "(none)";
-    if (m == NULL_MOVE)
-        return "0000";
-    int from = move_from(m), to = move_to(m);
-    if (move_type(m) == MOVE_CASTLING && !chess960)
-        to = make_square(to > from ? 6 : 2, rank_of(from));
-    char* p = buf;
-    *p++ = char('a' + file_of(from));
-    *p++ = char('1' + rank_of(from));
-    *p++ = char('a' + file_of(to));
-    *p++ = char('1' + rank_of(to));
-    if (move_type(m) == MOVE_PROMOTION)
-        *p++ = PromoChar[promotion_type(m)];
-    *p = '\0';
-    return buf;
-}
-
 const char* uci_value(char* buf, Value v) {
     if (v > 31753 || v < -31753)
         std::snprintf(buf, 24, "mate %d", ((v > 0 ? 32001 : -32000) - v) / 2);
@@ -175,7 +157,7 @@ void uci_print_pv(SearchThread& th, Depth depth, Value alpha, Value beta) {
         std::printf(" tbhits %llu time %lli pv", (unsigned long long)tbhits, (long long)(elapsed + 1));
         for (int k = 0; k < rm.lineLength; ++k) {
             char text[8];
-            std::printf(" %s", move_text(text, rm.pv[k], th.pos.chess960));
+            std::printf(" %s", uci_move(text, rm.pv[k], th.pos.chess960));
         }
         std::printf("\n");
     }
@@ -399,11 +381,11 @@ void mainthread_search() {
     flockfile(stdout);
     RootMove& rm = best->rootList->moves[0];
     char text[8];
-    std::printf("bestmove %s", move_text(text, rm.pv[0], pos.chess960));
+    std::printf("bestmove %s", uci_move(text, rm.pv[0], pos.chess960));
     if (rm.lineLength == 1 && rm.pv[0] != NO_MOVE)
         extend_ponder_move(pos, rm);
     if (rm.lineLength >= 2)
-        std::printf(" ponder %s", move_text(text, rm.pv[1], pos.chess960));
+        std::printf(" ponder %s", uci_move(text, rm.pv[1], pos.chess960));
     std::printf("\n");
     std::fflush(stdout);
     funlockfile(stdout);

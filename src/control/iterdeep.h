@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board/move_text.h"
 #include "board/types.h"
 
 namespace vexmir {
@@ -16,10 +17,6 @@ void mainthread_search();
 void thread_search(SearchThread& thread);
 // Prints the "info" lines of the thread's current root moves.
 void uci_print_pv(SearchThread& thread, Depth depth, Value alpha, Value beta);
-
-// The protocol text of m into buf (at least 6 bytes), or a constant text for NO_MOVE ("(none)") and
-// NULL_MOVE ("0000"). Castling is king-to-rook with chess960, else king-to-destination.
-const char* move_text(char* buf, Move m, bool chess960);
 
 // The score text of the protocol: "mate N" or "cp N" into buf (at least 24 bytes).
 const char* uci_value(char* buf, Value v);

@@ -5,6 +5,7 @@
 
 #include "board/limits.h"
 #include "board/move_do.h"
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/repetition.h"
@@ -384,7 +385,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         if (atRoot && th.idx == 0 && time_elapsed() > 3000) {
             char text[8];
             std::printf("info depth %d currmove %s currmovenumber %d\n", depth,
-                        move_text(text, move, pos.chess960), moveCount + th.lineIndex);
+                        uci_move(text, move, pos.chess960), moveCount + th.lineIndex);
             std::fflush(stdout);
         }
 

@@ -50,25 +50,6 @@ void position_record_free(PositionRecord& rec) {
     rec.pos.st = nullptr;
 }
 
-const char* uci_move(char* buf, Move m, bool chess960) {
-    if (m == NO_MOVE)
-        return "(none)";
-    if (m == NULL_MOVE)
-        return "0000";
-    Square from = move_from(m), to = move_to(m);
-    if (move_type(m) == MOVE_CASTLING && !chess960)
-        to = make_square(to > from ? 6 : 2, rank_of(from));
-    char* p = buf;
-    *p++ = char('a' + file_of(from));
-    *p++ = char('1' + rank_of(from));
-    *p++ = char('a' + file_of(to));
-    *p++ = char('1' + rank_of(to));
-    if (move_type(m) == MOVE_PROMOTION)
-        *p++ = PromoChar[promotion_type(m)];
-    *p = 0;
-    return buf;
-}
-
 Move uci_to_move(const Position& pos, char* token) {
     std::size_t len = std::strlen(token);
     if (len == 5 && token[4] >= 'A' && token[4] <= 'Z')

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board/move_text.h"
 #include "board/position.h"
 #include "board/types.h"
 
@@ -28,9 +29,6 @@ void position_record_free(PositionRecord& rec);
 // fails fen_is_valid is reported on standard error and the previous position stays.
 void position(PositionRecord& rec, char* args);
 
-// Writes the UCI text of m into buf (at least 6 bytes) and returns it, or a constant text for NO_MOVE
-// ("(none)") and NULL_MOVE ("0000"). Castling is king-to-rook with chess960, else king-to-destination.
-const char* uci_move(char* buf, Move m, bool chess960);
 // The legal move whose text equals token (a 5-character token's last letter is lower-cased in place),
 // or NO_MOVE.
 Move uci_to_move(const Position& pos, char* token);
