@@ -261,6 +261,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 ss->playedMove = NULL_MOVE;
                 ss->contTable = &th.cmhBlock->v[0][0][0][0];
                 do_null_move(pos);
+                tt_prefetch(pos.st->key);
                 ss->pickEnd = (ss - 1)->pickEnd;
                 Value nullResult = -search<false>(pos, ss + 1, -beta, -beta + 1, depth - R, !cutNode);
                 undo_null_move(pos);
