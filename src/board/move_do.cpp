@@ -83,7 +83,7 @@ void do_move(Position& pos, Move m, bool givesCheck) {
         remove_piece(pos, to);
         put_piece(pos, pc, kto);
         put_piece(pos, rook, rto);
-        st->psq += psqt[rook][rto] - psqt[rook][to];
+        st->psq = score_add(st->psq, score_sub(psqt[rook][rto], psqt[rook][to]));
         key ^= zob.psq[rook][to] ^ zob.psq[rook][rto];
     } else if (captured) {
         Square capsq = to;
@@ -103,7 +103,7 @@ void do_move(Position& pos, Move m, bool givesCheck) {
         st->materialHash -= matKey[captured];
         if (pos.materialTable)
             prefetch(pos.materialTable + material_index(st->materialHash));
-        st->psq -= psqt[captured][capsq];
+        st->psq = score_sub(st->psq, psqt[captured][capsq]);
         st->reversiblePlies = st->halfmoveClock = 0;
     }
 
@@ -147,7 +147,7 @@ void do_move(Position& pos, Move m, bool givesCheck) {
             key ^= zob.psq[pc][to] ^ zob.psq[q][to];
             st->pawnHash ^= zob.psq[pc][to];
             st->materialHash += matKey[q] - matKey[pc];
-            st->psq += psqt[q][to] - psqt[pc][to];
+            st->psq = score_add(st->psq, score_sub(psqt[q][to], psqt[pc][to]));
             st->pieceMaterial += NonPawnPieceValue[q];
         }
         st->pawnHash ^= zob.psq[pc][from] ^ zob.psq[pc][to];
@@ -159,7 +159,7 @@ void do_move(Position& pos, Move m, bool givesCheck) {
         st->reversiblePlies = st->halfmoveClock = 0;
     }
 
-    st->psq += psqt[pc][kto] - psqt[pc][from];
+    st->psq = score_add(st->psq, score_sub(psqt[pc][kto], psqt[pc][from]));
     st->key = key;
     st->checkingPieces =
         givesCheck ? attackers_of(pos, king_square(pos, them), pos.typeMask[0]) & pos.colorMask[us] : 0;

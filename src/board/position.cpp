@@ -196,7 +196,7 @@ void pos_set(Position& pos, const char* fen, bool chess960) {
         Square s = pop_lowest(&b);
         Piece pc = pos.board[s];
         st->key ^= zob.psq[pc][s];
-        st->psq += psqt[pc][s];
+        st->psq = score_add(st->psq, psqt[pc][s]);
     }
     if (st->epTarget)
         st->key ^= zob.enpassant[file_of(st->epTarget)];

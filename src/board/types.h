@@ -60,6 +60,14 @@ using Value = std::int32_t;
 using Depth = int;
 // Packed midgame/endgame pair: mg + eg * 65536 in 32-bit two's complement.
 using Score = std::int32_t;
+// Running sums of packed scores add as unsigned: with enough promoted pieces the signed sum would
+// overflow, and the modular result is exactly the packing.
+constexpr Score score_add(Score a, Score b) {
+    return Score(std::uint32_t(a) + std::uint32_t(b));
+}
+constexpr Score score_sub(Score a, Score b) {
+    return Score(std::uint32_t(a) - std::uint32_t(b));
+}
 
 // Continuation-history table indexed [piece][to square].
 using PieceToTable = std::int16_t[16][64];

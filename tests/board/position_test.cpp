@@ -166,6 +166,9 @@ TEST(MoveDo, IncrementalStateMatchesFreshSetUp) {
     auto cases = read_perft_file(perft_file());
     ASSERT_FALSE(cases.empty()) << perft_file();
     cases.push_back({"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", {}});
+    // Fifteen queens: the piece-square sum overflows the endgame half (a sanitizer build checks that it
+    // wraps by design rather than by signed overflow).
+    cases.push_back({"k7/pp6/8/8/8/8/QQQQQQQQ/QQQQQQQK b - - 0 1", {}});
     for (const auto& c : cases) {
         TestPosition tp("fen " + c.fen);
         if (c.fen.find("HFhf") != std::string::npos)
