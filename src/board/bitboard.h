@@ -137,6 +137,25 @@ constexpr Bitboard shift_down_west(Bitboard b) {
     return (b >> 9) & NOT_FILE_H_BB;
 }
 
+// The same shifts from one side's point of view: forward is towards the opponent's back rank.
+template <Color Us>
+constexpr Bitboard push(Bitboard b) {
+    return Us == WHITE ? shift_up(b) : shift_down(b);
+}
+template <Color Us>
+constexpr Bitboard pull(Bitboard b) {
+    return Us == WHITE ? shift_down(b) : shift_up(b);
+}
+template <Color Us>
+constexpr Bitboard pawn_attacks_bb(Bitboard b) {
+    return Us == WHITE ? shift_up_west(b) | shift_up_east(b) : shift_down_west(b) | shift_down_east(b);
+}
+// Squares attacked twice by the pawns in b.
+template <Color Us>
+constexpr Bitboard pawn_double_attacks_bb(Bitboard b) {
+    return Us == WHITE ? shift_up_west(b) & shift_up_east(b) : shift_down_west(b) & shift_down_east(b);
+}
+
 inline int distance(int a, int b) {
     return SquareDistance[a][b];
 }

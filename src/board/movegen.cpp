@@ -45,10 +45,6 @@ inline ScoredMove* add_pawn_set(ScoredMove* list, Bitboard b, int delta) {
     return list;
 }
 
-template <Color Us>
-constexpr Bitboard shift_forward(Bitboard b) {
-    return Us == WHITE ? shift_up(b) : shift_down(b);
-}
 // Capture in the direction numbered 9 (White +9, Black -9) and 7 (White +7, Black -7).
 template <Color Us>
 constexpr Bitboard shift_capture9(Bitboard b) {
@@ -88,7 +84,7 @@ ScoredMove* generate_pawn_moves(const Position& pos, ScoredMove* list, Bitboard 
         if (on7) {
             out = add_promotion_set<Pattern>(out, shift_capture9<Us>(on7) & enemies, D9, enemyKing);
             out = add_promotion_set<Pattern>(out, shift_capture7<Us>(on7) & enemies, D7, enemyKing);
-            out = add_promotion_set<Pattern>(out, shift_forward<Us>(on7) & pushTargets, Up, enemyKing);
+            out = add_promotion_set<Pattern>(out, push<Us>(on7) & pushTargets, Up, enemyKing);
         }
         return out;
     };
@@ -97,8 +93,8 @@ ScoredMove* generate_pawn_moves(const Position& pos, ScoredMove* list, Bitboard 
         list = promotions(list);
 
     if constexpr (Type != CAPTURES) {
-        Bitboard single = shift_forward<Us>(notOn7) & empty;
-        Bitboard twice = shift_forward<Us>(single & Rank3) & empty;
+        Bitboard single = push<Us>(notOn7) & empty;
+        Bitboard twice = push<Us>(single & Rank3) & empty;
         if constexpr (Type == EVASIONS) {
             single &= target;
             twice &= target;
@@ -222,10 +218,10 @@ ScoredMove* generate_quiet_checks_for(const Position& pos, ScoredMove* list) {
 
     const Bitboard pawns = color_type_set(pos, Us, PAWN) & ~Rank7;
     const Bitboard dcPawns = pawns & blockers & ~FileBB[file_of(k)];
-    Bitboard single = shift_forward<Us>(pawns) & empty;
-    Bitboard twice = shift_forward<Us>(single & Rank3) & empty;
-    single &= PawnAttacks[Them][k] | shift_forward<Us>(dcPawns);
-    twice &= PawnAttacks[Them][k] | shift_forward<Us>(shift_forward<Us>(dcPawns));
+    Bitboard single = push<Us>(pawns) & empty;
+    Bitboard twice = push<Us>(single & Rank3) & empty;
+    single &= PawnAttacks[Them][k] | push<Us>(dcPawns);
+    twice &= PawnAttacks[Them][k] | push<Us>(push<Us>(dcPawns));
     list = add_pawn_set(list, single, Up);
     list = add_pawn_set(list, twice, 2 * Up);
 

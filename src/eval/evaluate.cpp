@@ -112,23 +112,6 @@ struct EvalInfo {
     int zoneHitCount[2] = {};
 };
 
-template <Color Us>
-constexpr Bitboard push(Bitboard b) {
-    return Us == WHITE ? shift_up(b) : shift_down(b);
-}
-template <Color Us>
-constexpr Bitboard pull(Bitboard b) {
-    return Us == WHITE ? shift_down(b) : shift_up(b);
-}
-template <Color Us>
-constexpr Bitboard pawn_attacks_bb(Bitboard b) {
-    return Us == WHITE ? shift_up_west(b) | shift_up_east(b) : shift_down_west(b) | shift_down_east(b);
-}
-template <Color Us>
-constexpr Bitboard pawn_double_attacks_bb(Bitboard b) {
-    return Us == WHITE ? shift_up_west(b) & shift_up_east(b) : shift_down_west(b) & shift_down_east(b);
-}
-
 inline int clamp_int(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }

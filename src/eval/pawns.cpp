@@ -45,19 +45,6 @@ constexpr Score BlockedStorm[8] = {S(0, 0),   S(0, 0),  S(75, 78), S(-8, 16),
 // [our king file semi-open][their king file semi-open]
 constexpr Score KingOnFile[2][2] = {{S(-21, 10), S(-7, 1)}, {S(0, -3), S(9, -4)}};
 
-template <Color Us>
-constexpr Bitboard push(Bitboard b) {
-    return Us == WHITE ? shift_up(b) : shift_down(b);
-}
-template <Color Us>
-constexpr Bitboard pawn_attacks_bb(Bitboard b) {
-    return Us == WHITE ? shift_up_west(b) | shift_up_east(b) : shift_down_west(b) | shift_down_east(b);
-}
-template <Color Us>
-constexpr Bitboard pawn_double_attacks_bb(Bitboard b) {
-    return Us == WHITE ? shift_up_west(b) & shift_up_east(b) : shift_down_west(b) & shift_down_east(b);
-}
-
 Bitboard adjacent_files(int s) {
     const Bitboard f = FileBB[file_of(s)];
     return shift_east(f) | shift_west(f);
