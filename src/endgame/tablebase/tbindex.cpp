@@ -62,23 +62,30 @@ void swap_values(T& a, T& b) {
     b = t;
 }
 
+// Sorts the group p[k..t) and returns its combinatorial sub-index among the squares the earlier
+// pieces p[0..k) leave free. offset removes squares no piece of the group can stand on (8 for the
+// second side's pawns, which never occupy the first rank).
+std::uint64_t group_index(int* p, int k, int t, int offset) {
+    for (int i = k; i < t; ++i)
+        for (int j = i + 1; j < t; ++j)
+            if (p[i] > p[j])
+                swap_values(p[i], p[j]);
+    std::uint64_t s = 0;
+    for (int i = k; i < t; ++i) {
+        int sq = p[i], skips = 0;
+        for (int j = 0; j < k; ++j)
+            skips += sq > p[j];
+        s += Binomial[i - k + 1][sq - skips - offset];
+    }
+    return s;
+}
+
 // Adds the sub-indices of the groups from position k on (pieces other than the first group and the
 // pawns).
 std::uint64_t encode_rest(int* p, const IndexCoder& ei, int k, int n, std::uint64_t idx) {
     while (k < n) {
         int t = k + ei.groupSize[k];
-        for (int i = k; i < t; ++i)
-            for (int j = i + 1; j < t; ++j)
-                if (p[i] > p[j])
-                    swap_values(p[i], p[j]);
-        std::uint64_t s = 0;
-        for (int i = k; i < t; ++i) {
-            int sq = p[i], skips = 0;
-            for (int j = 0; j < k; ++j)
-                skips += sq > p[j];
-            s += Binomial[i - k + 1][sq - skips];
-        }
-        idx += s * ei.factor[k];
+        idx += group_index(p, k, t, 0) * ei.factor[k];
         k = t;
     }
     return idx;
@@ -101,18 +108,7 @@ std::uint64_t encode_pawn(int* p, const IndexCoder& ei, const TBEntryHead& entry
 
     if (entry.pawnCounts[1]) {
         int t = k + entry.pawnCounts[1];
-        for (int i = k; i < t; ++i)
-            for (int j = i + 1; j < t; ++j)
-                if (p[i] > p[j])
-                    swap_values(p[i], p[j]);
-        std::uint64_t s = 0;
-        for (int i = k; i < t; ++i) {
-            int sq = p[i], skips = 0;
-            for (int j = 0; j < k; ++j)
-                skips += sq > p[j];
-            s += Binomial[i - k + 1][sq - skips - 8];
-        }
-        idx += s * ei.factor[k];
+        idx += group_index(p, k, t, 8) * ei.factor[k];
         k = t;
     }
     return encode_rest(p, ei, k, n, idx);
