@@ -1,0 +1,58 @@
+// Prints game files as text, one position per line: FEN | move | score (centipawns, side to move) |
+// result (1 = side to move won, 0.5 draw, 0 lost). With --games, one summary line per game instead.
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "board/move_text.h"
+#include "board/position.h"
+#include "train/gamefile.h"
+#include "train/selfplay.h"
+
+using namespace vexmir;
+
+int main(int argc, char** argv) {
+    bool summary = false;
+    int first = 1;
+    if (argc > 1 && !std::strcmp(argv[1], "--games")) {
+        summary = true;
+        first = 2;
+    }
+    if (first >= argc) {
+        std::fputs("usage: gamedump [--games] FILE...\n", stderr);
+        return 2;
+    }
+    train_tables_init();
+    int status = 0;
+    for (int i = first; i < argc; ++i) {
+        std::vector<GameRecord> games;
+        if (game_read_file(argv[i], games) < 0) {
+            std::fprintf(stderr, "Unable to open file %s\n", argv[i]);
+            status = 1;
+            continue;
+        }
+        for (const GameRecord& g : games) {
+            if (summary) {
+                static const char* names[] = {"0-1", "1/2-1/2", "1-0"};
+                std::printf("%s | %zu plies | %s\n", g.fen.c_str(), g.plies.size(), names[g.result]);
+                continue;
+            }
+            game_replay(g, [&](const ReplayedPosition& rp) {
+                char fen[FEN_BUFFER_SIZE], mv[8];
+                pos_fen(*rp.pos, fen);
+                const bool white = rp.pos->toMove == WHITE;
+                const double res = rp.result == RESULT_DRAW ? 0.5
+                                   : (rp.result == RESULT_WHITE_WIN) == white ? 1.0
+                                                                             : 0.0;
+                if (rp.score == GAME_NO_SCORE)
+                    std::printf("%s | %s | none | %.1f\n", fen, uci_move(mv, rp.move, g.chess960), res);
+                else
+                    std::printf("%s | %s | %d | %.1f\n", fen, uci_move(mv, rp.move, g.chess960),
+                                rp.score * 100 / 208, res);
+                return true;
+            });
+        }
+    }
+    return status;
+}

@@ -1,0 +1,267 @@
+#include "train/selfplay.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board/bitboard.h"
+#include "board/limits.h"
+#include "board/move_do.h"
+#include "board/move_text.h"
+#include "board/movegen.h"
+#include "board/position.h"
+#include "board/repetition.h"
+#include "board/zobrist.h"
+#include "control/rootmove.h"
+#include "control/search_launch.h"
+#include "control/thread.h"
+#include "endgame/endgame.h"
+#include "endgame/tablebase/tbprobe.h"
+#include "eval/psqt.h"
+#include "uci/options.h"
+#include "uci/position_cmd.h"
+
+namespace vexmir {
+namespace {
+
+// Internal value units per centipawn of UCI output are 208/100.
+constexpr int cp_to_value(int cp) {
+    return cp * 208 / 100;
+}
+
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next() {
+        // splitmix64: every seed, including 0, gives a full-period stream.
+        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) {
+        return int(next() % std::uint64_t(n));
+    }
+};
+
+struct Searched {
+    Move move = NO_MOVE;
+    Value score = 0;
+};
+
+Searched search_position(PositionRecord& rec, std::uint64_t nodes) {
+    Limits = SearchLimits{};
+    Limits.nodes = nodes;
+    Limits.goTime = now_ms();
+    start_thinking(rec.pos, false);
+    thread_wait_idle(threads_main());
+    Threads.searching = false;
+    const RootMove& rm = threads_main()->rootList->moves[0];
+    return {rm.pv[0], rm.score};
+}
+
+// Sets rec to start followed by the moves, through the front end's own position command, so the
+// search sees the game history exactly as in a real game.
+void set_position(PositionRecord& rec, const std::string& fen, const std::vector<GamePly>& plies, bool chess960) {
+    std::string cmd = "fen " + fen;
+    if (!plies.empty()) {
+        cmd += " moves";
+        char buf[8];
+        for (const GamePly& p : plies) {
+            cmd += ' ';
+            cmd += uci_move(buf, p.move, chess960);
+        }
+    }
+    std::vector<char> text(cmd.begin(), cmd.end());
+    text.push_back('\0');
+    position(rec, text.data());
+}
+
+bool insufficient_material(const Position& pos) {
+    if (type_set(pos, PAWN) | type_set(pos, ROOK) | type_set(pos, QUEEN))
+        return false;
+    return popcount(type_set(pos, KNIGHT) | type_set(pos, BISHOP)) <= 1;
+}
+
+int legal_count(const Position& pos) {
+    ScoredMove moves[256];
+    return int(generate_legal(pos, moves) - moves);
+}
+
+// Three-fold repetition of the current position within the reversible part of the game.
+bool threefold(const std::vector<Key>& keys, int halfmoveClock) {
+    const int n = int(keys.size());
+    int seen = 1;
+    for (int i = n - 3; i >= 0 && i >= n - 1 - halfmoveClock; i -= 2)
+        if (keys[i] == keys[n - 1] && ++seen >= 3)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void train_tables_init() {
+    static const bool done = [] {
+        psqt_init();
+        bitboards_init();
+        zobrist_init();
+        cuckoo_init();
+        endgame_init();
+        return true;
+    }();
+    (void)done;
+}
+
+bool selfplay_engine_init(const SelfplayConfig& config) {
+    train_tables_init();
+    static bool engineDone = false;
+    if (!engineDone) {
+        threads_init();
+        options_init();
+        engineDone = true;
+    }
+    const std::string opts[] = {
+        "name Threads value 1",
+        "name Hash value " + std::to_string(config.hashMb),
+        "name Use NNUE value " + config.evalMode,
+    };
+    for (const std::string& o : opts)
+        setoption(o.c_str());
+    if (!config.evalFile.empty())
+        setoption(("name EvalFile value " + config.evalFile).c_str());
+    if (!config.tbPath.empty())
+        setoption(("name QuarnixPath value " + config.tbPath).c_str());
+    process_delayed_settings();
+    search_clear();
+    return true;
+}
+
+GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t index) {
+    Rng rng{config.seed * 0x2545F4914F6CDD1Dull ^ (std::uint64_t(worker) << 40) ^ index};
+    rng.next();
+
+    static PositionRecord rec;
+    if (!rec.stack && !position_record_alloc(rec, INTERFACE_STACK_RECORDS, INTERFACE_MOVE_ENTRIES)) {
+        std::fputs("Unable to allocate the self-play position\n", stderr);
+        std::exit(1);
+    }
+
+    GameRecord game;
+    // Opening: a book line or the start position, then random plies; dropped when the side to move
+    // cannot move or the first search finds it lopsided.
+    for (;;) {
+        const bool book = !config.openings.empty() && rng.below(100) < config.bookPercent;
+        std::string fen = book ? config.openings[std::size_t(rng.below(int(config.openings.size())))]
+                               : std::string(StartFEN);
+        set_position(rec, fen, {}, false);
+        bool ok = true;
+        for (int i = 0; i < config.randomPlies && ok; ++i) {
+            ScoredMove moves[256];
+            const int n = int(generate_legal(rec.pos, moves) - moves);
+            if (n == 0) {
+                ok = false;
+                break;
+            }
+            GamePly p;
+            p.move = std::uint16_t(moves[rng.below(n)].move);
+            set_position(rec, fen, {p}, false);
+            char buf[FEN_BUFFER_SIZE];
+            pos_fen(rec.pos, buf);
+            fen = buf;
+            set_position(rec, fen, {}, false);
+        }
+        if (!ok || legal_count(rec.pos) == 0 || insufficient_material(rec.pos))
+            continue;
+        search_clear();
+        const Searched s = search_position(rec, config.nodes);
+        if (s.move == NO_MOVE || std::abs(s.score) > cp_to_value(config.openingMaxCp))
+            continue;
+        game.fen = fen;
+        break;
+    }
+
+    search_clear();
+    std::vector<Key> keys{rec.pos.st->key};
+    int winRun = 0, winSign = 0, drawRun = 0;
+    for (int ply = 0;; ++ply) {
+        Position& pos = rec.pos;
+        const int legal = legal_count(pos);
+        if (legal == 0) {
+            game.result = in_check(pos) ? (pos.toMove == WHITE ? RESULT_BLACK_WIN : RESULT_WHITE_WIN)
+                                        : RESULT_DRAW;
+            break;
+        }
+        if (pos.st->halfmoveClock >= 100 || insufficient_material(pos) ||
+            threefold(keys, pos.st->halfmoveClock) || ply >= config.maxPlies) {
+            game.result = RESULT_DRAW;
+            break;
+        }
+        // The tables know the result of the rest of the game; a win that the fifty-move rule spoils
+        // (wdl of magnitude 1) is a draw.
+        if (TB_MaxCardinality > 0 && !pos.st->castleRights && popcount(all_pieces(pos)) <= TB_MaxCardinality) {
+            int success = 0;
+            const int wdl = TB_probe_wdl(pos, &success);
+            if (success) {
+                const bool stmWins = wdl > 1, stmLoses = wdl < -1;
+                game.result = stmWins   ? (pos.toMove == WHITE ? RESULT_WHITE_WIN : RESULT_BLACK_WIN)
+                              : stmLoses ? (pos.toMove == WHITE ? RESULT_BLACK_WIN : RESULT_WHITE_WIN)
+                                         : RESULT_DRAW;
+                break;
+            }
+        }
+
+        const Searched s = search_position(rec, config.nodes);
+        if (s.move == NO_MOVE)
+            break; // cannot happen with a legal move on the board; keep the record sound anyway
+        GamePly p;
+        p.move = std::uint16_t(s.move);
+        p.score = std::int16_t(std::clamp(s.score, -32000, 32000));
+        game.plies.push_back(p);
+
+        const int white = pos.toMove == WHITE ? s.score : -s.score;
+        const int sign = white > cp_to_value(config.winCp) ? 1 : white < -cp_to_value(config.winCp) ? -1 : 0;
+        winRun = sign != 0 && sign == winSign ? winRun + 1 : (sign != 0 ? 1 : 0);
+        winSign = sign;
+        drawRun = std::abs(s.score) <= cp_to_value(config.drawCp) ? drawRun + 1 : 0;
+
+        set_position(rec, game.fen, game.plies, false);
+        keys.push_back(rec.pos.st->key);
+        if (winRun >= config.winPlies) {
+            game.result = winSign > 0 ? RESULT_WHITE_WIN : RESULT_BLACK_WIN;
+            break;
+        }
+        if (ply + 1 >= config.drawPly && drawRun >= config.drawPlies) {
+            game.result = RESULT_DRAW;
+            break;
+        }
+    }
+    return game;
+}
+
+int read_opening_file(const char* path, std::vector<std::string>& out) {
+    std::FILE* f = std::fopen(path, "r");
+    if (!f)
+        return -1;
+    char line[512];
+    int n = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        // Keep the first four fields: placement, side, castling, en passant.
+        char* fields[4] = {};
+        char* save = nullptr;
+        char* tok = strtok_r(line, " \t\r\n", &save);
+        int k = 0;
+        for (; tok && k < 4; tok = strtok_r(nullptr, " \t\r\n", &save))
+            fields[k++] = tok;
+        if (k < 4)
+            continue;
+        std::string fen = std::string(fields[0]) + ' ' + fields[1] + ' ' + fields[2] + ' ' + fields[3] + " 0 1";
+        if (!fen_is_valid(fen.c_str(), nullptr))
+            continue;
+        out.push_back(fen);
+        n++;
+    }
+    std::fclose(f);
+    return n;
+}
+
+} // namespace vexmir

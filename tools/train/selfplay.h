@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "train/gamefile.h"
+
+namespace vexmir {
+
+// Settings of one self-play worker. Every worker is its own process with the engine's global
+// search state (one search thread, its own transposition table).
+struct SelfplayConfig {
+    std::uint64_t seed = 1;
+    std::uint64_t nodes = 5000;      // node limit of every move's search
+    int hashMb = 16;
+    int randomPlies = 4;             // random legal plies after the opening position
+    int bookPercent = 80;            // share of games starting from an opening line (else start position)
+    int openingMaxCp = 400;          // a start scored beyond this by its first search is dropped
+    int winCp = 2500;                // win adjudication: the score stays beyond this ...
+    int winPlies = 6;                // ... for this many plies in a row
+    int drawPly = 80;                // draw adjudication from this ply on, when ...
+    int drawCp = 10;                 // ... |score| stays within this ...
+    int drawPlies = 12;              // ... for this many plies in a row
+    int maxPlies = 400;              // a game this long is scored a draw
+    std::string evalMode = "Classical"; // "Use NNUE" value
+    std::string evalFile;            // "EvalFile" value, empty for the default
+    std::string tbPath;              // "QuarnixPath" value, empty for none
+    std::vector<std::string> openings; // FEN lines
+};
+
+// Fills the engine's start-up tables once (board, keys, cycles, endgame tables).
+void train_tables_init();
+
+// Sets the engine up for self-play in this process: start-up tables, one thread, the table size,
+// the evaluation mode and network, the tablebases; output of the search goes nowhere. Returns false
+// (with a message on standard error) when the network cannot be loaded.
+[[nodiscard]] bool selfplay_engine_init(const SelfplayConfig& config);
+
+// Plays game number index of the worker with the given id. Deterministic for (seed, worker, index):
+// the search tables are cleared before every game. positions gets the number of recorded plies.
+GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t index);
+
+// Reads the FEN part of an EPD or FEN file (one position per line; the first four fields, with the
+// move counters reset). Lines that are not sound positions are skipped. -1 when unreadable.
+int read_opening_file(const char* path, std::vector<std::string>& out);
+
+} // namespace vexmir
