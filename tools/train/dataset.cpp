@@ -1,0 +1,179 @@
+#include "train/dataset.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "board/position.h"
+#include "train/gamefile.h"
+
+namespace vexmir {
+
+std::vector<std::string> list_game_files(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const std::string& p : paths) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::vector<std::string> inDir;
+            if (DIR* d = opendir(p.c_str())) {
+                while (dirent* e = readdir(d)) {
+                    const std::string name = e->d_name;
+                    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".vxg") == 0)
+                        inDir.push_back(p + "/" + name);
+                }
+                closedir(d);
+            }
+            std::sort(inDir.begin(), inDir.end());
+            out.insert(out.end(), inDir.begin(), inDir.end());
+        } else
+            out.push_back(p);
+    }
+    return out;
+}
+
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB3F9A7AB8A93ull;
+    return x ^ (x >> 33);
+}
+
+struct FileResult {
+    std::vector<PackedPosition> train, validation;
+    DataStats stats;
+    bool ok = true;
+};
+
+void load_file(const std::string& path, const DataFilter& filter, FileResult& r) {
+    std::vector<GameRecord> games;
+    if (game_read_file(path.c_str(), games) < 0) {
+        r.ok = false;
+        return;
+    }
+    std::uint64_t fileHash = 1469598103934665603ull;
+    for (char c : path.substr(path.find_last_of('/') + 1))
+        fileHash = (fileHash ^ std::uint8_t(c)) * 1099511628211ull;
+    for (std::size_t gi = 0; gi < games.size(); ++gi) {
+        const GameRecord& g = games[gi];
+        r.stats.games++;
+        const bool val = mix(fileHash ^ gi) % 100 < std::uint64_t(filter.valPercent);
+        std::vector<PackedPosition>& dst = val ? r.validation : r.train;
+        const int visited = game_replay(g, [&](const ReplayedPosition& rp) {
+            r.stats.positions++;
+            int why = -1;
+            if (rp.score == GAME_NO_SCORE)
+                why = 0;
+            else if (rp.ply < filter.skipPlies)
+                why = 1;
+            else if (std::abs(int(rp.score)) > filter.maxScore)
+                why = 2;
+            else if (filter.skipInCheck && in_check(*rp.pos))
+                why = 3;
+            else if (filter.skipTactical && is_capture_or_promotion(*rp.pos, rp.move))
+                why = 4;
+            if (why >= 0) {
+                r.stats.skipped[why]++;
+                return true;
+            }
+            PackedPosition pp;
+            pack_position(*rp.pos, pp);
+            pp.score = rp.score;
+            pp.ply = std::uint16_t(std::min(rp.ply, 65535));
+            const bool white = rp.pos->toMove == WHITE;
+            pp.result = rp.result == RESULT_DRAW ? 1 : (rp.result == RESULT_WHITE_WIN) == white ? 2 : 0;
+            dst.push_back(pp);
+            r.stats.kept++;
+            return true;
+        });
+        if (visited < int(g.plies.size()))
+            r.stats.damaged++;
+    }
+}
+
+} // namespace
+
+bool load_dataset(const std::vector<std::string>& files, const DataFilter& filter, int threads,
+                  std::vector<PackedPosition>& train, std::vector<PackedPosition>& validation,
+                  DataStats& stats) {
+    std::vector<FileResult> results(files.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::max(1, threads); ++t)
+        pool.emplace_back([&] {
+            for (std::size_t i; (i = next++) < files.size();)
+                load_file(files[i], filter, results[i]);
+        });
+    for (std::thread& t : pool)
+        t.join();
+    bool ok = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        FileResult& r = results[i];
+        if (!r.ok) {
+            std::fprintf(stderr, "Unable to open file %s\n", files[i].c_str());
+            ok = false;
+            continue;
+        }
+        stats.games += r.stats.games;
+        stats.positions += r.stats.positions;
+        stats.kept += r.stats.kept;
+        stats.damaged += r.stats.damaged;
+        for (int k = 0; k < 5; ++k)
+            stats.skipped[k] += r.stats.skipped[k];
+        train.insert(train.end(), r.train.begin(), r.train.end());
+        validation.insert(validation.end(), r.validation.begin(), r.validation.end());
+        r = FileResult{};
+        if (filter.maxPositions && train.size() >= filter.maxPositions) {
+            train.resize(filter.maxPositions);
+            break;
+        }
+    }
+    return ok;
+}
+
+double fit_score_scale(const std::vector<PackedPosition>& data, std::size_t sample) {
+    if (data.empty())
+        return 400.0;
+    const std::size_t step = std::max<std::size_t>(1, data.size() / sample);
+    auto loss = [&](double k) {
+        double sum = 0;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < data.size(); i += step) {
+            const double p = 1.0 / (1.0 + std::exp(-data[i].score / k));
+            const double t = data[i].result / 2.0;
+            sum -= t * std::log(std::max(p, 1e-12)) + (1 - t) * std::log(std::max(1 - p, 1e-12));
+            n++;
+        }
+        return sum / double(n);
+    };
+    // Golden-section search: the loss is unimodal in K over any sensible range.
+    double lo = 50, hi = 3000;
+    const double g = (std::sqrt(5.0) - 1) / 2;
+    double a = hi - g * (hi - lo), b = lo + g * (hi - lo), fa = loss(a), fb = loss(b);
+    for (int it = 0; it < 40; ++it) {
+        if (fa < fb) {
+            hi = b;
+            b = a;
+            fb = fa;
+            a = hi - g * (hi - lo);
+            fa = loss(a);
+        } else {
+            lo = a;
+            a = b;
+            fa = fb;
+            b = lo + g * (hi - lo);
+            fb = loss(b);
+        }
+    }
+    return (lo + hi) / 2;
+}
+
+} // namespace vexmir

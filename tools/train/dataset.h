@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "train/packed.h"
+
+namespace vexmir {
+
+// Which positions of the games become training positions.
+struct DataFilter {
+    int skipPlies = 2;          // the first plies of every game (random opening moves)
+    int maxScore = 6240;        // |score| above this (internal units; mates included) is left out
+    bool skipInCheck = true;
+    bool skipTactical = true;   // best move a capture or promotion: the score is not quiet
+    int valPercent = 1;         // share of games held out for validation, by a hash of the game
+    std::uint64_t maxPositions = 0; // 0 = all
+};
+
+struct DataStats {
+    std::uint64_t games = 0, positions = 0, kept = 0, damaged = 0;
+    std::uint64_t skipped[5] = {}; // no score, opening ply, score cap, in check, tactical
+};
+
+// Game files (.vxg) named directly or found in named directories, in sorted order.
+std::vector<std::string> list_game_files(const std::vector<std::string>& paths);
+
+// Expands the games of the files into packed positions on threads, one file per task. Train and
+// validation positions come from different games. Returns false when a file cannot be read.
+bool load_dataset(const std::vector<std::string>& files, const DataFilter& filter, int threads,
+                  std::vector<PackedPosition>& train, std::vector<PackedPosition>& validation,
+                  DataStats& stats);
+
+// The scale K of p = 1 / (1 + exp(-score / K)) that best predicts the game results (least cross
+// entropy), fitted on at most sample positions.
+double fit_score_scale(const std::vector<PackedPosition>& data, std::size_t sample = 2000000);
+
+} // namespace vexmir

@@ -1,0 +1,235 @@
+#include "train/network.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "nnue/net_format.h"
+#include "nnue/nnue.h"
+
+namespace vexmir {
+namespace {
+
+float clip01(float v) {
+    return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+        p[k] = std::uint8_t(v >> (8 * k));
+}
+
+std::int32_t round_clamp(double v, double lo, double hi) {
+    return std::int32_t(std::lround(std::clamp(v, lo, hi)));
+}
+
+static_assert(NET_HALF == NNUE_HALF && NET_HIDDEN1 == NNUE_HIDDEN && NET_HIDDEN2 == NNUE_HIDDEN);
+static_assert(TRAIN_REAL_FEATURES == NNUE_FEATURES && TRAIN_KING_BLOCK == NNUE_KING_BLOCK);
+
+} // namespace
+
+void DenseGrads::reset() {
+    w1.assign(std::size_t(NET_HIDDEN1) * NET_INPUTS, 0.0f);
+    b1.assign(NET_HIDDEN1, 0.0f);
+    w2.assign(std::size_t(NET_HIDDEN2) * NET_HIDDEN1, 0.0f);
+    b2.assign(NET_HIDDEN2, 0.0f);
+    w3.assign(NET_HIDDEN2, 0.0f);
+    b3.assign(1, 0.0f);
+    ftBias.assign(NET_HALF, 0.0f);
+}
+
+void net_init(FloatNet& net, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    auto uniform = [&](float r) { return std::uniform_real_distribution<float>(-r, r)(rng); };
+    net.ft.assign(std::size_t(TRAIN_ALL_FEATURES) * NET_HALF, 0.0f);
+    // Real rows start small and random, the factor rows at zero: the factor learns what all king
+    // placements share, the real rows the king-specific corrections.
+    for (std::size_t i = 0; i < std::size_t(TRAIN_REAL_FEATURES) * NET_HALF; ++i)
+        net.ft[i] = uniform(0.01f);
+    // Every transformer output starts inside the clip, so every unit receives gradient.
+    net.ftBias.assign(NET_HALF, 0.5f);
+    net.w1.resize(std::size_t(NET_HIDDEN1) * NET_INPUTS);
+    for (float& w : net.w1)
+        w = uniform(1.0f / std::sqrt(float(NET_INPUTS)));
+    net.b1.assign(NET_HIDDEN1, 0.5f);
+    net.w2.resize(std::size_t(NET_HIDDEN2) * NET_HIDDEN1);
+    for (float& w : net.w2)
+        w = uniform(1.0f / std::sqrt(float(NET_HIDDEN1)));
+    net.b2.assign(NET_HIDDEN2, 0.5f);
+    net.w3.resize(NET_HIDDEN2);
+    for (float& w : net.w3)
+        w = uniform(1.0f / std::sqrt(float(NET_HIDDEN2)));
+    net.b3.assign(1, 0.0f);
+    net_clip(net);
+}
+
+float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations& act) {
+    act.count = packed_features(pp, act.features);
+    const float* ft = net.ft.data();
+    for (int p = 0; p < 2; ++p) {
+        float* acc = act.acc[p];
+        std::memcpy(acc, net.ftBias.data(), sizeof(float) * NET_HALF);
+        for (int k = 0; k < act.count; ++k) {
+            const int f = act.features[p][k];
+            const float* real = ft + std::size_t(f) * NET_HALF;
+            const float* factor = ft + std::size_t(TRAIN_REAL_FEATURES + f % TRAIN_KING_BLOCK) * NET_HALF;
+            for (int j = 0; j < NET_HALF; ++j)
+                acc[j] += real[j] + factor[j];
+        }
+        for (int j = 0; j < NET_HALF; ++j)
+            act.x[p * NET_HALF + j] = clip01(acc[j]);
+    }
+    for (int o = 0; o < NET_HIDDEN1; ++o) {
+        const float* w = net.w1.data() + std::size_t(o) * NET_INPUTS;
+        float s = 0.0f;
+        for (int i = 0; i < NET_INPUTS; ++i)
+            s += w[i] * act.x[i];
+        act.z1[o] = s + net.b1[o];
+        act.h1[o] = clip01(act.z1[o]);
+    }
+    for (int o = 0; o < NET_HIDDEN2; ++o) {
+        const float* w = net.w2.data() + std::size_t(o) * NET_HIDDEN1;
+        float s = net.b2[o];
+        for (int i = 0; i < NET_HIDDEN1; ++i)
+            s += w[i] * act.h1[i];
+        act.z2[o] = s;
+        act.h2[o] = clip01(s);
+    }
+    float y = net.b3[0];
+    for (int i = 0; i < NET_HIDDEN2; ++i)
+        y += net.w3[i] * act.h2[i];
+    act.y = y;
+    return y;
+}
+
+void net_backward(const FloatNet& net, const NetActivations& act, float dy, DenseGrads& g, float* dAcc) {
+    float dz2[NET_HIDDEN2];
+    g.b3[0] += dy;
+    for (int i = 0; i < NET_HIDDEN2; ++i) {
+        g.w3[i] += dy * act.h2[i];
+        dz2[i] = act.z2[i] > 0.0f && act.z2[i] < 1.0f ? dy * net.w3[i] : 0.0f;
+    }
+    float dh1[NET_HIDDEN1] = {};
+    for (int o = 0; o < NET_HIDDEN2; ++o) {
+        if (dz2[o] == 0.0f)
+            continue;
+        g.b2[o] += dz2[o];
+        const float* w = net.w2.data() + std::size_t(o) * NET_HIDDEN1;
+        float* gw = g.w2.data() + std::size_t(o) * NET_HIDDEN1;
+        for (int i = 0; i < NET_HIDDEN1; ++i) {
+            gw[i] += dz2[o] * act.h1[i];
+            dh1[i] += dz2[o] * w[i];
+        }
+    }
+    alignas(32) float dx[NET_INPUTS] = {};
+    for (int o = 0; o < NET_HIDDEN1; ++o) {
+        const float dz1 = act.z1[o] > 0.0f && act.z1[o] < 1.0f ? dh1[o] : 0.0f;
+        if (dz1 == 0.0f)
+            continue;
+        g.b1[o] += dz1;
+        const float* w = net.w1.data() + std::size_t(o) * NET_INPUTS;
+        float* gw = g.w1.data() + std::size_t(o) * NET_INPUTS;
+        for (int i = 0; i < NET_INPUTS; ++i) {
+            gw[i] += dz1 * act.x[i];
+            dx[i] += dz1 * w[i];
+        }
+    }
+    for (int p = 0; p < 2; ++p)
+        for (int j = 0; j < NET_HALF; ++j) {
+            const float a = act.acc[p][j];
+            const float d = a > 0.0f && a < 1.0f ? dx[p * NET_HALF + j] : 0.0f;
+            dAcc[p * NET_HALF + j] = d;
+            g.ftBias[j] += d;
+        }
+}
+
+void net_clip(FloatNet& net) {
+    for (float& w : net.w1)
+        w = std::clamp(w, -NET_HIDDEN_WEIGHT_MAX, NET_HIDDEN_WEIGHT_MAX);
+    for (float& w : net.w2)
+        w = std::clamp(w, -NET_HIDDEN_WEIGHT_MAX, NET_HIDDEN_WEIGHT_MAX);
+    for (float& w : net.w3)
+        w = std::clamp(w, -NET_OUTPUT_WEIGHT_MAX, NET_OUTPUT_WEIGHT_MAX);
+}
+
+void net_export_image(const FloatNet& net, const std::string& description, std::vector<std::uint8_t>& out) {
+    out.assign(NNUE_FILE_SIZE, 0);
+    std::uint8_t* o = out.data();
+    put32(o + NET_OFF_VERSION, NET_VERSION);
+    put32(o + NET_OFF_HASH, NET_HASH);
+    put32(o + NET_OFF_DESCRIPTION_LENGTH, NET_DESCRIPTION_LENGTH);
+    std::memset(o + NET_OFF_DESCRIPTION, ' ', NET_DESCRIPTION_LENGTH);
+    std::memcpy(o + NET_OFF_DESCRIPTION, description.data(),
+                std::min<std::size_t>(description.size(), NET_DESCRIPTION_LENGTH));
+    put32(o + NET_OFF_FT_HASH, NET_FT_HASH);
+    auto put16 = [](std::uint8_t* p, std::int32_t v) {
+        p[0] = std::uint8_t(v);
+        p[1] = std::uint8_t(std::uint32_t(v) >> 8);
+    };
+    for (int j = 0; j < NET_HALF; ++j)
+        put16(o + NET_OFF_FT_BIASES + 2 * j, round_clamp(127.0 * net.ftBias[j], -32767, 32767));
+    for (int f = 0; f < TRAIN_REAL_FEATURES; ++f) {
+        if (f % TRAIN_KING_BLOCK == 0)
+            continue; // offset 0 of a king block is never an active feature
+        const float* real = net.ft.data() + std::size_t(f) * NET_HALF;
+        const float* factor = net.ft.data() + std::size_t(TRAIN_REAL_FEATURES + f % TRAIN_KING_BLOCK) * NET_HALF;
+        std::uint8_t* row = o + NET_OFF_FT_WEIGHTS + std::size_t(f) * NET_HALF * 2;
+        for (int j = 0; j < NET_HALF; ++j)
+            put16(row + 2 * j, round_clamp(127.0 * (double(real[j]) + factor[j]), -32767, 32767));
+    }
+    put32(o + NET_OFF_HIDDEN_HASH, NET_HIDDEN_HASH);
+    // Hidden layers: int32 biases at 127 * 64 per unit, int8 weights at 64 per unit, one row of
+    // inputs per output neuron as the file stores them.
+    // The engine shifts the sums right by 6, which floors; half a step (32) in the bias turns that
+    // into rounding, so the integer layers carry no systematic downward bias.
+    constexpr double FLOOR_COMPENSATION = 32.0;
+    for (int n = 0; n < NET_HIDDEN1; ++n)
+        put32(o + NET_OFF_H1_BIASES + 4 * n,
+              std::uint32_t(round_clamp(127.0 * 64.0 * net.b1[n] + FLOOR_COMPENSATION, -2e9, 2e9)));
+    for (int i = 0; i < NET_HIDDEN1 * NET_INPUTS; ++i)
+        o[NET_OFF_H1_WEIGHTS + i] = std::uint8_t(round_clamp(64.0 * net.w1[i], -127, 127));
+    for (int n = 0; n < NET_HIDDEN2; ++n)
+        put32(o + NET_OFF_H2_BIASES + 4 * n,
+              std::uint32_t(round_clamp(127.0 * 64.0 * net.b2[n] + FLOOR_COMPENSATION, -2e9, 2e9)));
+    for (int i = 0; i < NET_HIDDEN2 * NET_HIDDEN1; ++i)
+        o[NET_OFF_H2_WEIGHTS + i] = std::uint8_t(round_clamp(64.0 * net.w2[i], -127, 127));
+    // Output: raw = out / 16 with out = bias + sum of (127 h) * weight, so one unit of y is
+    // NET_OUTPUT_SCALE raw values.
+    const double outScale = double(NET_OUTPUT_SCALE) * 16.0;
+    put32(o + NET_OFF_OUT_BIAS, std::uint32_t(round_clamp(outScale * net.b3[0], -2e9, 2e9)));
+    for (int i = 0; i < NET_HIDDEN2; ++i)
+        o[NET_OFF_OUT_WEIGHTS + i] = std::uint8_t(round_clamp(outScale / 127.0 * net.w3[i], -127, 127));
+}
+
+bool net_export(const FloatNet& net, const char* path, const std::string& description) {
+    std::vector<std::uint8_t> image;
+    net_export_image(net, description, image);
+    const std::string tmp = std::string(path) + ".tmp";
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < image.size()) {
+        const ssize_t n = write(fd, image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            unlink(tmp.c_str());
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    const bool ok = fsync(fd) == 0 && close(fd) == 0 && rename(tmp.c_str(), path) == 0;
+    if (!ok)
+        unlink(tmp.c_str());
+    return ok;
+}
+
+} // namespace vexmir

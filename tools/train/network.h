@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "train/packed.h"
+
+namespace vexmir {
+
+// The float twin of the engine's network: 2 x 256 transformer outputs (side to move first) ->
+// 32 -> 32 -> 1, every hidden activation clipped to [0, 1]. One float activation unit is 127 in the
+// integer network; the output y is in units of NET_OUTPUT_SCALE raw engine values.
+inline constexpr int NET_HALF = 256;
+inline constexpr int NET_INPUTS = 2 * NET_HALF;
+inline constexpr int NET_HIDDEN1 = 32;
+inline constexpr int NET_HIDDEN2 = 32;
+inline constexpr float NET_OUTPUT_SCALE = 600.0f;
+
+// Ranges the integer file can hold: hidden weights are int8 with 64 steps per unit, output weights
+// int8 with NET_OUTPUT_SCALE * 16 / 127 steps per unit, transformer weights int16 with 127 per unit.
+inline constexpr float NET_HIDDEN_WEIGHT_MAX = 127.0f / 64.0f;
+inline constexpr float NET_OUTPUT_WEIGHT_MAX = 127.0f * 127.0f / (NET_OUTPUT_SCALE * 16.0f);
+inline constexpr float NET_FT_WEIGHT_MAX = 32767.0f / 127.0f;
+
+struct FloatNet {
+    // Rows of NET_HALF weights: the real features, then the factor features.
+    std::vector<float> ft;
+    std::vector<float> ftBias;           // NET_HALF
+    std::vector<float> w1, b1;           // [NET_HIDDEN1][NET_INPUTS], NET_HIDDEN1
+    std::vector<float> w2, b2;           // [NET_HIDDEN2][NET_HIDDEN1], NET_HIDDEN2
+    std::vector<float> w3, b3;           // NET_HIDDEN2, 1
+};
+
+// Allocates and initialises a network from the seed.
+void net_init(FloatNet& net, std::uint64_t seed);
+
+// Forward-pass state of one position, kept for the backward pass.
+struct NetActivations {
+    int count = 0;
+    int features[2][TRAIN_MAX_ACTIVE];
+    alignas(32) float acc[2][NET_HALF];   // before clipping
+    alignas(32) float x[NET_INPUTS];      // clipped, side to move first
+    float z1[NET_HIDDEN1], h1[NET_HIDDEN1];
+    float z2[NET_HIDDEN2], h2[NET_HIDDEN2];
+    float y = 0;
+};
+
+// y for a packed position; fills act.
+float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations& act);
+
+// Gradients of the dense layers, one set per thread.
+struct DenseGrads {
+    std::vector<float> w1, b1, w2, b2, w3, b3, ftBias;
+    void reset();
+};
+
+// Back-propagates dL/dy: adds the dense layers' gradients to g and writes dL/d(accumulator) of both
+// perspectives into dAcc (2 x NET_HALF; zero where the clip is flat).
+void net_backward(const FloatNet& net, const NetActivations& act, float dy, DenseGrads& g, float* dAcc);
+
+// Keeps every weight within what the integer file can hold.
+void net_clip(FloatNet& net);
+
+// Writes the engine's network file (exactly the engine's file size): factor rows folded into every
+// king block, every weight rounded to its integer type. False when the file cannot be written.
+bool net_export(const FloatNet& net, const char* path, const std::string& description);
+// The same image in memory.
+void net_export_image(const FloatNet& net, const std::string& description, std::vector<std::uint8_t>& out);
+
+} // namespace vexmir

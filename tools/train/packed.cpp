@@ -1,0 +1,92 @@
+#include "train/packed.h"
+
+#include <cstring>
+
+#include "board/bitboard.h"
+#include "board/position.h"
+
+namespace vexmir {
+namespace {
+
+// clang-format off
+constexpr int PieceIndex[2][16] = {
+    {0, 1, 129, 257, 385, 513, 0, 0, 0, 65, 193, 321, 449, 577, 0, 0},
+    {0, 65, 193, 321, 449, 577, 0, 0, 0, 1, 129, 257, 385, 513, 0, 0},
+};
+// clang-format on
+
+} // namespace
+
+int train_feature_index(int perspective, int kingSq, int pc, int sq) {
+    return perspective == 0 ? TRAIN_KING_BLOCK * kingSq + PieceIndex[0][pc] + sq
+                            : TRAIN_KING_BLOCK * (kingSq ^ 63) + PieceIndex[1][pc] + (sq ^ 63);
+}
+
+void pack_position(const Position& pos, PackedPosition& pp) {
+    std::memset(&pp, 0, sizeof pp);
+    pp.occupied = all_pieces(pos);
+    int n = 0;
+    for (Bitboard b = pp.occupied; b; b &= b - 1) {
+        const int s = lsb(b);
+        pp.pieces[n / 2] |= std::uint8_t(pos.board[s] << (4 * (n & 1)));
+        n++;
+    }
+    pp.stm = pos.toMove == WHITE ? 0 : 1;
+    const int material = int(non_pawn_material(pos.st)) + 126 * popcount(pos.typeMask[PAWN]);
+    pp.materialScale = std::uint16_t(material / 32 + 679);
+}
+
+std::string packed_fen(const PackedPosition& pp) {
+    Piece board[64] = {};
+    int n = 0;
+    for (Bitboard b = pp.occupied; b && n < 32; b &= b - 1, ++n)
+        board[lsb(b)] = Piece((pp.pieces[n / 2] >> (4 * (n & 1))) & 15);
+    static const char letters[] = " PNBRQK  pnbrqk ";
+    std::string fen;
+    for (int rank = 7; rank >= 0; --rank) {
+        int empty = 0;
+        for (int file = 0; file < 8; ++file) {
+            const Piece pc = board[rank * 8 + file];
+            if (pc == NO_PIECE) {
+                empty++;
+                continue;
+            }
+            if (empty)
+                fen += char('0' + empty);
+            empty = 0;
+            fen += letters[pc];
+        }
+        if (empty)
+            fen += char('0' + empty);
+        if (rank)
+            fen += '/';
+    }
+    fen += pp.stm ? " b - - 0 1" : " w - - 0 1";
+    return fen;
+}
+
+int packed_features(const PackedPosition& pp, int features[2][TRAIN_MAX_ACTIVE]) {
+    int sq[32], pc[32], n = 0, king[2] = {0, 0};
+    for (Bitboard b = pp.occupied; b && n < 32; b &= b - 1) {
+        sq[n] = lsb(b);
+        pc[n] = (pp.pieces[n / 2] >> (4 * (n & 1))) & 15;
+        if (pc[n] == W_KING)
+            king[0] = sq[n];
+        else if (pc[n] == B_KING)
+            king[1] = sq[n];
+        n++;
+    }
+    int count = 0;
+    for (int i = 0; i < n && count < TRAIN_MAX_ACTIVE; ++i) {
+        if ((pc[i] & 7) == KING || (pc[i] & 7) == 0 || (pc[i] & 7) == 7)
+            continue;
+        // perspective 0 of the result is the side to move
+        const int us = pp.stm, them = us ^ 1;
+        features[0][count] = train_feature_index(us, king[us], pc[i], sq[i]);
+        features[1][count] = train_feature_index(them, king[them], pc[i], sq[i]);
+        count++;
+    }
+    return count;
+}
+
+} // namespace vexmir

@@ -1,0 +1,434 @@
+#include "train/trainer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <thread>
+
+#include "train/dataset.h"
+
+namespace vexmir {
+namespace {
+
+constexpr double ADAM_BETA1 = 0.9;
+constexpr double ADAM_BETA2 = 0.999;
+constexpr double ADAM_EPS = 1e-8;
+constexpr std::uint32_t CHECKPOINT_MAGIC = 0x4B435856; // "VXCK"
+constexpr std::uint32_t CHECKPOINT_VERSION = 1;
+
+template <typename Fn> void parallel_for(int threads, Fn fn) {
+    if (threads <= 1) {
+        fn(0);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(std::size_t(threads));
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(fn, t);
+    for (std::thread& th : pool)
+        th.join();
+}
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+float sigmoid(float v) {
+    return 1.0f / (1.0f + std::exp(-v));
+}
+
+float target_of(const PackedPosition& pp, float scoreScale, float lambda) {
+    return lambda * sigmoid(float(pp.score) / scoreScale) + (1.0f - lambda) * float(pp.result) * 0.5f;
+}
+
+// One dense parameter block with its gradient slot and Adam moments. The optimiser steps a float
+// master copy; the network itself holds the master rounded to the integer file's grid (quantum 0 =
+// no rounding) and clamped to its range, so the trainer's forward pass sees the weights the engine
+// will use and the training loss already pays for their rounding.
+struct DenseParam {
+    std::vector<float>* value;
+    std::vector<float> DenseGrads::*grad;
+    float quantum, limit;
+    std::vector<float> master, m, v;
+    void publish() {
+        for (std::size_t j = 0; j < master.size(); ++j) {
+            master[j] = std::clamp(master[j], -limit, limit);
+            (*value)[j] = quantum > 0 ? std::nearbyint(master[j] / quantum) * quantum : master[j];
+        }
+    }
+};
+
+struct Optimiser {
+    std::vector<float> ftM, ftV;
+    std::vector<DenseParam> dense;
+    std::uint64_t step = 0;
+};
+
+void optimiser_init(Optimiser& opt, FloatNet& net) {
+    opt.ftM.assign(net.ft.size(), 0.0f);
+    opt.ftV.assign(net.ft.size(), 0.0f);
+    constexpr float HIDDEN_QUANTUM = 1.0f / 64.0f;
+    const float outputQuantum = 127.0f / (NET_OUTPUT_SCALE * 16.0f);
+    constexpr float NO_LIMIT = 1e9f;
+    opt.dense = {
+        {&net.w1, &DenseGrads::w1, HIDDEN_QUANTUM, NET_HIDDEN_WEIGHT_MAX, {}, {}, {}},
+        {&net.b1, &DenseGrads::b1, 0.0f, NO_LIMIT, {}, {}, {}},
+        {&net.w2, &DenseGrads::w2, HIDDEN_QUANTUM, NET_HIDDEN_WEIGHT_MAX, {}, {}, {}},
+        {&net.b2, &DenseGrads::b2, 0.0f, NO_LIMIT, {}, {}, {}},
+        {&net.w3, &DenseGrads::w3, outputQuantum, NET_OUTPUT_WEIGHT_MAX, {}, {}, {}},
+        {&net.b3, &DenseGrads::b3, 0.0f, NO_LIMIT, {}, {}, {}},
+        {&net.ftBias, &DenseGrads::ftBias, 0.0f, NET_FT_WEIGHT_MAX, {}, {}, {}},
+    };
+    for (DenseParam& d : opt.dense) {
+        d.master = *d.value;
+        d.m.assign(d.value->size(), 0.0f);
+        d.v.assign(d.value->size(), 0.0f);
+        d.publish();
+    }
+}
+
+struct AdamStep {
+    float lr, c1, c2; // learning rate with both bias corrections folded in: lr * sqrt(c2) / c1
+    float b1 = float(ADAM_BETA1), b2 = float(ADAM_BETA2);
+    void apply(float* w, float* m, float* v, const float* g, int n) const {
+        for (int j = 0; j < n; ++j) {
+            m[j] = b1 * m[j] + (1.0f - b1) * g[j];
+            v[j] = b2 * v[j] + (1.0f - b2) * g[j] * g[j];
+            w[j] -= lr * m[j] / (std::sqrt(v[j]) + float(ADAM_EPS));
+        }
+    }
+};
+
+AdamStep adam_step(double lr, std::uint64_t t) {
+    const double c1 = 1.0 - std::pow(ADAM_BETA1, double(t));
+    const double c2 = 1.0 - std::pow(ADAM_BETA2, double(t));
+    AdamStep s{};
+    s.lr = float(lr * std::sqrt(c2) / c1);
+    return s;
+}
+
+bool write_all(std::FILE* f, const void* p, std::size_t n) {
+    return std::fwrite(p, 1, n, f) == n;
+}
+bool read_all(std::FILE* f, void* p, std::size_t n) {
+    return std::fread(p, 1, n, f) == n;
+}
+
+struct CheckpointHeader {
+    std::uint32_t magic = CHECKPOINT_MAGIC, version = CHECKPOINT_VERSION;
+    std::uint64_t step = 0, positions = 0;
+    std::int32_t epoch = 0, pad = 0;
+    double scoreScale = 0;
+    std::uint64_t ftSize = 0;
+};
+
+std::vector<std::vector<float>*> all_blocks(FloatNet& net, Optimiser& opt) {
+    std::vector<std::vector<float>*> b = {&net.ft, &opt.ftM, &opt.ftV};
+    for (DenseParam& d : opt.dense) {
+        b.push_back(&d.master);
+        b.push_back(&d.m);
+        b.push_back(&d.v);
+    }
+    return b;
+}
+
+bool save_checkpoint(const std::string& path, FloatNet& net, Optimiser& opt, const CheckpointHeader& h) {
+    const std::string tmp = path + ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = write_all(f, &h, sizeof h);
+    for (std::vector<float>* b : all_blocks(net, opt))
+        ok = ok && write_all(f, b->data(), b->size() * sizeof(float));
+    ok = std::fclose(f) == 0 && ok;
+    if (ok)
+        ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        std::remove(tmp.c_str());
+    return ok;
+}
+
+bool load_checkpoint(const std::string& path, FloatNet& net, Optimiser& opt, CheckpointHeader& h) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    bool ok = read_all(f, &h, sizeof h) && h.magic == CHECKPOINT_MAGIC && h.version == CHECKPOINT_VERSION &&
+              h.ftSize == net.ft.size();
+    for (std::vector<float>* b : all_blocks(net, opt))
+        ok = ok && read_all(f, b->data(), b->size() * sizeof(float));
+    std::fclose(f);
+    for (DenseParam& d : opt.dense)
+        d.publish();
+    return ok;
+}
+
+} // namespace
+
+bool load_network_checkpoint(const std::string& path, FloatNet& net) {
+    net_init(net, 1);
+    Optimiser opt;
+    optimiser_init(opt, net);
+    CheckpointHeader h;
+    return load_checkpoint(path, net, opt, h);
+}
+
+double evaluate_loss(const FloatNet& net, const std::vector<PackedPosition>& data, std::size_t limit,
+                     double scoreScale, double lambda, int threads) {
+    const std::size_t n = std::min(limit ? limit : data.size(), data.size());
+    if (n == 0)
+        return 0;
+    std::vector<double> sums(static_cast<std::size_t>(std::max(threads, 1)), 0.0);
+    parallel_for(threads, [&](int t) {
+        NetActivations act;
+        double s = 0;
+        for (std::size_t i = std::size_t(t); i < n; i += std::size_t(threads)) {
+            const PackedPosition& pp = data[i];
+            const float y = net_forward(net, pp, act);
+            const float p = sigmoid(engine_value(y, pp, true) / float(scoreScale));
+            const float d = p - target_of(pp, float(scoreScale), float(lambda));
+            s += double(d) * d;
+        }
+        sums[std::size_t(t)] = s;
+    });
+    return std::accumulate(sums.begin(), sums.end(), 0.0) / double(n);
+}
+
+TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& train,
+                          const std::vector<PackedPosition>& validation, const TrainConfig& config) {
+    TrainResult result;
+    const int threads = std::max(1, config.threads);
+    const int batch = std::max(1, config.batchSize);
+    Optimiser opt;
+    optimiser_init(opt, net);
+    int firstEpoch = 1;
+    std::uint64_t seen = 0;
+    double resumedScale = 0;
+    const std::string ckpt = config.outDir.empty() ? std::string() : config.outDir + "/checkpoint.bin";
+    if (config.resume && !ckpt.empty()) {
+        CheckpointHeader h;
+        if (load_checkpoint(ckpt, net, opt, h)) {
+            firstEpoch = h.epoch + 1;
+            opt.step = h.step;
+            seen = h.positions;
+            resumedScale = h.scoreScale;
+            if (!config.quiet)
+                std::fprintf(stderr, "resumed from %s after epoch %d\n", ckpt.c_str(), h.epoch);
+        } else {
+            // A torn or foreign checkpoint may have filled part of the weights: start clean.
+            net_init(net, config.seed);
+            optimiser_init(opt, net);
+            if (!config.quiet)
+                std::fprintf(stderr, "no usable checkpoint in %s, starting afresh\n", ckpt.c_str());
+        }
+    }
+    const double scoreScale = config.scoreScale > 0 ? config.scoreScale
+                              : resumedScale > 0    ? resumedScale
+                                                    : fit_score_scale(train);
+    result.scoreScale = scoreScale;
+    const float K = float(scoreScale), lambda = float(config.lambda);
+    if (!config.quiet)
+        std::fprintf(stderr, "score scale K = %.1f\n", scoreScale);
+
+    std::FILE* csv = nullptr;
+    if (!config.outDir.empty()) {
+        const std::string path = config.outDir + "/loss.csv";
+        const bool fresh = firstEpoch == 1;
+        csv = std::fopen(path.c_str(), fresh ? "w" : "a");
+        if (csv && fresh)
+            std::fputs("positions,train_loss,val_loss,lr\n", csv);
+    }
+
+    const std::uint64_t epochSize = config.epochSize ? config.epochSize : train.size();
+    const std::uint64_t stepsPerEpoch = std::max<std::uint64_t>(1, epochSize / std::uint64_t(batch));
+    const std::uint64_t totalSteps = stepsPerEpoch * std::uint64_t(std::max(config.epochs, 1));
+    const std::uint64_t valEvery = config.valEvery ? config.valEvery : epochSize;
+
+    // Per-batch buffers, allocated once.
+    std::vector<float> dAcc(std::size_t(batch) * NET_INPUTS);
+    std::vector<int> feats(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE);
+    std::vector<int> counts(static_cast<std::size_t>(batch));
+    std::vector<DenseGrads> grads(static_cast<std::size_t>(threads));
+    std::vector<double> lossSums(static_cast<std::size_t>(threads));
+    std::vector<int> refStart(std::size_t(TRAIN_ALL_FEATURES) + 1), refFill(TRAIN_ALL_FEATURES);
+    std::vector<int> refs(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE * 2);
+    std::vector<int> touched;
+    touched.reserve(TRAIN_ALL_FEATURES);
+
+    result.firstValLoss = evaluate_loss(net, validation, config.valLimit, scoreScale, config.lambda, threads);
+    double lastProgress = now_seconds(), start = lastProgress;
+    double windowLoss = 0;
+    std::uint64_t windowCount = 0, nextVal = seen + valEvery, startSeen = seen;
+    std::vector<std::uint32_t> order(train.size());
+
+    for (int epoch = firstEpoch; epoch <= config.epochs && !train.empty(); ++epoch) {
+        std::iota(order.begin(), order.end(), 0u);
+        std::mt19937_64 rng(config.seed * 1000003ull + std::uint64_t(epoch));
+        std::shuffle(order.begin(), order.end(), rng);
+        std::uint64_t cursor = 0;
+        for (std::uint64_t s = 0; s < stepsPerEpoch; ++s) {
+            const double progress = double(opt.step) / double(totalSteps);
+            const double lr =
+                config.lr * (config.lrEnd + (1.0 - config.lrEnd) * 0.5 * (1.0 + std::cos(M_PI * progress)));
+            // Forward and backward through the dense layers, positions split over the threads.
+            parallel_for(threads, [&](int t) {
+                DenseGrads& g = grads[std::size_t(t)];
+                g.reset();
+                NetActivations act;
+                double lossSum = 0;
+                for (int i = t; i < batch; i += threads) {
+                    const PackedPosition& pp = train[order[(cursor + std::uint64_t(i)) % order.size()]];
+                    const float y = net_forward(net, pp, act);
+                    const float v = engine_value(y, pp, config.scaleTargets);
+                    const float p = sigmoid(v / K);
+                    const float d = p - target_of(pp, K, lambda);
+                    lossSum += double(d) * d;
+                    const float dvdy =
+                        NET_OUTPUT_SCALE * (config.scaleTargets ? float(pp.materialScale) / 1024.0f : 1.0f);
+                    const float dy = 2.0f * d / float(batch) * p * (1.0f - p) / K * dvdy;
+                    net_backward(net, act, dy, g, dAcc.data() + std::size_t(i) * NET_INPUTS);
+                    counts[std::size_t(i)] = act.count;
+                    std::memcpy(feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE, act.features,
+                                sizeof act.features);
+                }
+                lossSums[std::size_t(t)] = lossSum;
+            });
+            cursor += std::uint64_t(batch);
+            opt.step++;
+            const AdamStep adam = adam_step(lr, opt.step);
+
+            // Dense layers: sum the threads' gradients and step.
+            for (DenseParam& d : opt.dense) {
+                std::vector<float>& g0 = grads[0].*(d.grad);
+                for (int t = 1; t < threads; ++t) {
+                    const std::vector<float>& gt = grads[std::size_t(t)].*(d.grad);
+                    for (std::size_t j = 0; j < g0.size(); ++j)
+                        g0[j] += gt[j];
+                }
+                adam.apply(d.master.data(), d.m.data(), d.v.data(), g0.data(), int(g0.size()));
+                d.publish();
+            }
+
+            // Transformer rows: group the batch's (position, perspective) references by feature, then
+            // each row's gradient is a sum over its references, with no two threads on one row.
+            std::fill(refFill.begin(), refFill.end(), 0);
+            for (int i = 0; i < batch; ++i) {
+                const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
+                for (int p = 0; p < 2; ++p)
+                    for (int k = 0; k < counts[std::size_t(i)]; ++k) {
+                        const int r = f[p * TRAIN_MAX_ACTIVE + k];
+                        refFill[std::size_t(r)]++;
+                        refFill[std::size_t(TRAIN_REAL_FEATURES + r % TRAIN_KING_BLOCK)]++;
+                    }
+            }
+            touched.clear();
+            int total = 0;
+            for (int f = 0; f < TRAIN_ALL_FEATURES; ++f) {
+                refStart[std::size_t(f)] = total;
+                if (refFill[std::size_t(f)]) {
+                    touched.push_back(f);
+                    total += refFill[std::size_t(f)];
+                }
+                refFill[std::size_t(f)] = refStart[std::size_t(f)];
+            }
+            refStart[TRAIN_ALL_FEATURES] = total;
+            for (int i = 0; i < batch; ++i) {
+                const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
+                for (int p = 0; p < 2; ++p)
+                    for (int k = 0; k < counts[std::size_t(i)]; ++k) {
+                        const int r = f[p * TRAIN_MAX_ACTIVE + k];
+                        const int ref = i * 2 + p;
+                        refs[std::size_t(refFill[std::size_t(r)]++)] = ref;
+                        refs[std::size_t(refFill[std::size_t(TRAIN_REAL_FEATURES + r % TRAIN_KING_BLOCK)]++)] = ref;
+                    }
+            }
+            std::atomic<std::size_t> nextRow{0};
+            parallel_for(threads, [&](int) {
+                alignas(32) float g[NET_HALF];
+                for (;;) {
+                    const std::size_t first = nextRow.fetch_add(64);
+                    if (first >= touched.size())
+                        break;
+                    const std::size_t last = std::min(first + 64, touched.size());
+                    for (std::size_t k = first; k < last; ++k) {
+                        const int f = touched[k];
+                        std::memset(g, 0, sizeof g);
+                        for (int r = refStart[std::size_t(f)]; r < refFill[std::size_t(f)]; ++r) {
+                            const int ref = refs[std::size_t(r)];
+                            const float* src = dAcc.data() + std::size_t(ref >> 1) * NET_INPUTS +
+                                               std::size_t(ref & 1) * NET_HALF;
+                            for (int j = 0; j < NET_HALF; ++j)
+                                g[j] += src[j];
+                        }
+                        const std::size_t off = std::size_t(f) * NET_HALF;
+                        adam.apply(net.ft.data() + off, opt.ftM.data() + off, opt.ftV.data() + off, g, NET_HALF);
+                    }
+                }
+            });
+
+            double batchLoss = 0;
+            for (double l : lossSums)
+                batchLoss += l;
+            batchLoss /= double(batch);
+            if (result.positionsSeen == 0 && windowCount == 0)
+                result.firstTrainLoss = batchLoss;
+            windowLoss += batchLoss;
+            windowCount++;
+            seen += std::uint64_t(batch);
+            result.positionsSeen = seen;
+
+            const double now = now_seconds();
+            const double rate = double(seen - startSeen) / std::max(now - start, 1e-9);
+            if (!config.quiet && now - lastProgress >= 2.0) {
+                lastProgress = now;
+                std::fprintf(stderr, "\repoch %d/%d  positions %llu  %.0f pos/s  loss %.6f  lr %.2e   ", epoch,
+                             config.epochs, (unsigned long long)seen, rate, windowLoss / double(windowCount), lr);
+            }
+            const bool epochEnd = s + 1 == stepsPerEpoch;
+            if (seen >= nextVal || epochEnd) {
+                nextVal = seen + valEvery;
+                const double trainLoss = windowLoss / double(std::max<std::uint64_t>(windowCount, 1));
+                const double valLoss =
+                    evaluate_loss(net, validation, config.valLimit, scoreScale, config.lambda, threads);
+                result.lastTrainLoss = trainLoss;
+                result.lastValLoss = valLoss;
+                result.positionsPerSecond = rate;
+                windowLoss = 0;
+                windowCount = 0;
+                if (csv) {
+                    std::fprintf(csv, "%llu,%.7f,%.7f,%.3e\n", (unsigned long long)seen, trainLoss, valLoss, lr);
+                    std::fflush(csv);
+                }
+                if (!config.quiet)
+                    std::fprintf(stderr, "\nepoch %d  positions %llu  train %.6f  validation %.6f\n", epoch,
+                                 (unsigned long long)seen, trainLoss, valLoss);
+            }
+        }
+        if (!config.outDir.empty()) {
+            CheckpointHeader h;
+            h.step = opt.step;
+            h.positions = seen;
+            h.epoch = epoch;
+            h.scoreScale = scoreScale;
+            h.ftSize = net.ft.size();
+            if (!save_checkpoint(ckpt, net, opt, h))
+                std::fprintf(stderr, "Unable to write %s\n", ckpt.c_str());
+            char name[64];
+            std::snprintf(name, sizeof name, "/net-%03d.nnue", epoch);
+            char desc[128];
+            std::snprintf(desc, sizeof desc, "Vexmir network, epoch %d, %llu positions seen, K %.1f", epoch,
+                          (unsigned long long)seen, scoreScale);
+            if (!net_export(net, (config.outDir + name).c_str(), desc))
+                std::fprintf(stderr, "Unable to write %s%s\n", config.outDir.c_str(), name);
+        }
+    }
+    if (csv)
+        std::fclose(csv);
+    return result;
+}
+
+} // namespace vexmir

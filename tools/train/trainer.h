@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "train/network.h"
+#include "train/packed.h"
+
+namespace vexmir {
+
+struct TrainConfig {
+    int threads = 4;
+    int batchSize = 16384;
+    int epochs = 10;
+    std::uint64_t epochSize = 0;  // positions per epoch; 0 = the whole training set
+    double lr = 1e-3;
+    double lrEnd = 0.05;          // final learning rate as a share of lr (cosine schedule)
+    double lambda = 0.75;         // weight of the search score in the target; the rest is the result
+    double scoreScale = 0;        // K of the win probability; 0 = fit on the data
+    bool scaleTargets = true;     // train through the evaluation entry's material factor and tempo
+    std::uint64_t seed = 1;
+    std::uint64_t valEvery = 0;   // positions between validation passes (0: once per epoch)
+    std::size_t valLimit = 200000; // validation positions used per pass
+    std::string outDir;           // checkpoint, loss curve and networks
+    bool resume = false;
+    bool quiet = false;
+};
+
+// What one training run reports back (the tests use it).
+struct TrainResult {
+    double firstTrainLoss = 0, lastTrainLoss = 0, firstValLoss = 0, lastValLoss = 0;
+    double scoreScale = 0;
+    std::uint64_t positionsSeen = 0;
+    double positionsPerSecond = 0;
+};
+
+// Engine value (internal units) the network's output y stands for in a position: through the
+// evaluation entry's material factor and tempo when scaled, or the raw output itself.
+inline float engine_value(float y, const PackedPosition& pp, bool scaled) {
+    const float raw = y * NET_OUTPUT_SCALE;
+    return scaled ? raw * float(pp.materialScale) / 1024.0f + 28.0f : raw;
+}
+
+// Mean squared error in win-probability space of net against the blended targets; always measured
+// through the evaluation entry (scaled), so runs with either target choice compare.
+double evaluate_loss(const FloatNet& net, const std::vector<PackedPosition>& data, std::size_t limit,
+                     double scoreScale, double lambda, int threads);
+
+// Trains net on train, validating on validation. Writes checkpoint.bin (resumable), loss.csv and
+// net-<epoch>.nnue into config.outDir when it is set.
+TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& train,
+                          const std::vector<PackedPosition>& validation, const TrainConfig& config);
+
+// Reads the network of a trainer checkpoint (the optimiser state is dropped).
+bool load_network_checkpoint(const std::string& path, FloatNet& net);
+
+} // namespace vexmir
