@@ -255,17 +255,21 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
     std::vector<DenseGrads> grads(static_cast<std::size_t>(threads));
     std::vector<double> lossSums(static_cast<std::size_t>(threads));
     std::vector<int> refStart(std::size_t(TRAIN_ALL_FEATURES) + 1), refFill(TRAIN_ALL_FEATURES);
-    std::vector<int> refs(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE * 2);
+    std::vector<int> refs(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE);
     std::vector<int> touched;
-    touched.reserve(TRAIN_ALL_FEATURES);
+    touched.reserve(TRAIN_REAL_FEATURES);
+    std::vector<int> factorStart(TRAIN_KING_BLOCK + 1), factorFill(TRAIN_KING_BLOCK), factorRows(TRAIN_REAL_FEATURES);
+    std::vector<float> rowGrads;
 
     result.firstValLoss = evaluate_loss(net, validation, config.valLimit, scoreScale, config.lambda, threads);
     double lastProgress = now_seconds(), start = lastProgress;
     double windowLoss = 0;
     std::uint64_t windowCount = 0, nextVal = seen + valEvery, startSeen = seen;
     std::vector<std::uint32_t> order(train.size());
+    double phaseTime[4] = {};
 
-    for (int epoch = firstEpoch; epoch <= config.epochs && !train.empty(); ++epoch) {
+    const int lastEpoch = config.stopAfterEpoch > 0 ? std::min(config.epochs, config.stopAfterEpoch) : config.epochs;
+    for (int epoch = firstEpoch; epoch <= lastEpoch && !train.empty(); ++epoch) {
         std::iota(order.begin(), order.end(), 0u);
         std::mt19937_64 rng(config.seed * 1000003ull + std::uint64_t(epoch));
         std::shuffle(order.begin(), order.end(), rng);
@@ -275,6 +279,7 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
             const double lr =
                 config.lr * (config.lrEnd + (1.0 - config.lrEnd) * 0.5 * (1.0 + std::cos(M_PI * progress)));
             // Forward and backward through the dense layers, positions split over the threads.
+            double t0 = now_seconds();
             parallel_for(threads, [&](int t) {
                 DenseGrads& g = grads[std::size_t(t)];
                 g.reset();
@@ -297,6 +302,8 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
                 }
                 lossSums[std::size_t(t)] = lossSum;
             });
+            double t1 = now_seconds();
+            phaseTime[0] += t1 - t0;
             cursor += std::uint64_t(batch);
             opt.step++;
             const AdamStep adam = adam_step(lr, opt.step);
@@ -313,21 +320,22 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
                 d.publish();
             }
 
-            // Transformer rows: group the batch's (position, perspective) references by feature, then
-            // each row's gradient is a sum over its references, with no two threads on one row.
-            std::fill(refFill.begin(), refFill.end(), 0);
+            double t2 = now_seconds();
+            phaseTime[1] += t2 - t1;
+            // Transformer rows: group the batch's (position, perspective) references by real feature,
+            // so each row's gradient is a sum over its references with no two threads on one row. A
+            // factor row's gradient is the sum of the gradients of the real rows that share its offset,
+            // taken from those rows' sums rather than from the references again.
+            std::fill(refFill.begin(), refFill.begin() + TRAIN_REAL_FEATURES, 0);
             for (int i = 0; i < batch; ++i) {
                 const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
                 for (int p = 0; p < 2; ++p)
-                    for (int k = 0; k < counts[std::size_t(i)]; ++k) {
-                        const int r = f[p * TRAIN_MAX_ACTIVE + k];
-                        refFill[std::size_t(r)]++;
-                        refFill[std::size_t(TRAIN_REAL_FEATURES + r % TRAIN_KING_BLOCK)]++;
-                    }
+                    for (int k = 0; k < counts[std::size_t(i)]; ++k)
+                        refFill[std::size_t(f[p * TRAIN_MAX_ACTIVE + k])]++;
             }
             touched.clear();
             int total = 0;
-            for (int f = 0; f < TRAIN_ALL_FEATURES; ++f) {
+            for (int f = 0; f < TRAIN_REAL_FEATURES; ++f) {
                 refStart[std::size_t(f)] = total;
                 if (refFill[std::size_t(f)]) {
                     touched.push_back(f);
@@ -335,20 +343,28 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
                 }
                 refFill[std::size_t(f)] = refStart[std::size_t(f)];
             }
-            refStart[TRAIN_ALL_FEATURES] = total;
             for (int i = 0; i < batch; ++i) {
                 const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
                 for (int p = 0; p < 2; ++p)
-                    for (int k = 0; k < counts[std::size_t(i)]; ++k) {
-                        const int r = f[p * TRAIN_MAX_ACTIVE + k];
-                        const int ref = i * 2 + p;
-                        refs[std::size_t(refFill[std::size_t(r)]++)] = ref;
-                        refs[std::size_t(refFill[std::size_t(TRAIN_REAL_FEATURES + r % TRAIN_KING_BLOCK)]++)] = ref;
-                    }
+                    for (int k = 0; k < counts[std::size_t(i)]; ++k)
+                        refs[std::size_t(refFill[std::size_t(f[p * TRAIN_MAX_ACTIVE + k])]++)] = i * 2 + p;
             }
+            // Touched real rows by factor offset (touched is in feature order, so each list is too).
+            std::fill(factorStart.begin(), factorStart.end(), 0);
+            for (int f : touched)
+                factorStart[std::size_t(f % TRAIN_KING_BLOCK) + 1]++;
+            for (int k = 0; k < TRAIN_KING_BLOCK; ++k)
+                factorStart[std::size_t(k) + 1] += factorStart[std::size_t(k)];
+            std::copy(factorStart.begin(), factorStart.end() - 1, factorFill.begin());
+            for (std::size_t k = 0; k < touched.size(); ++k)
+                factorRows[std::size_t(factorFill[std::size_t(touched[k] % TRAIN_KING_BLOCK)]++)] = int(k);
+            if (rowGrads.size() < touched.size() * NET_HALF)
+                rowGrads.resize(touched.size() * NET_HALF);
+
+            double t3 = now_seconds();
+            phaseTime[2] += t3 - t2;
             std::atomic<std::size_t> nextRow{0};
             parallel_for(threads, [&](int) {
-                alignas(32) float g[NET_HALF];
                 for (;;) {
                     const std::size_t first = nextRow.fetch_add(64);
                     if (first >= touched.size())
@@ -356,7 +372,8 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
                     const std::size_t last = std::min(first + 64, touched.size());
                     for (std::size_t k = first; k < last; ++k) {
                         const int f = touched[k];
-                        std::memset(g, 0, sizeof g);
+                        float* g = rowGrads.data() + k * NET_HALF;
+                        std::memset(g, 0, sizeof(float) * NET_HALF);
                         for (int r = refStart[std::size_t(f)]; r < refFill[std::size_t(f)]; ++r) {
                             const int ref = refs[std::size_t(r)];
                             const float* src = dAcc.data() + std::size_t(ref >> 1) * NET_INPUTS +
@@ -369,7 +386,25 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
                     }
                 }
             });
+            std::atomic<int> nextFactor{1}; // offset 0 of a king block is never a feature
+            parallel_for(threads, [&](int) {
+                alignas(32) float g[NET_HALF];
+                for (int idx; (idx = nextFactor.fetch_add(1)) < TRAIN_KING_BLOCK;) {
+                    const int b = factorStart[std::size_t(idx)], e = factorStart[std::size_t(idx) + 1];
+                    if (b == e)
+                        continue;
+                    std::memset(g, 0, sizeof g);
+                    for (int r = b; r < e; ++r) {
+                        const float* src = rowGrads.data() + std::size_t(factorRows[std::size_t(r)]) * NET_HALF;
+                        for (int j = 0; j < NET_HALF; ++j)
+                            g[j] += src[j];
+                    }
+                    const std::size_t off = std::size_t(TRAIN_REAL_FEATURES + idx) * NET_HALF;
+                    adam.apply(net.ft.data() + off, opt.ftM.data() + off, opt.ftV.data() + off, g, NET_HALF);
+                }
+            });
 
+            phaseTime[3] += now_seconds() - t3;
             double batchLoss = 0;
             for (double l : lossSums)
                 batchLoss += l;
@@ -428,6 +463,9 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
     }
     if (csv)
         std::fclose(csv);
+    if (!config.quiet)
+        std::fprintf(stderr, "\ntime: forward/backward %.1f s, dense step %.1f s, grouping %.1f s, rows %.1f s\n",
+                     phaseTime[0], phaseTime[1], phaseTime[2], phaseTime[3]);
     return result;
 }
 

@@ -24,6 +24,7 @@ struct TrainConfig {
     std::size_t valLimit = 200000; // validation positions used per pass
     std::string outDir;           // checkpoint, loss curve and networks
     bool resume = false;
+    int stopAfterEpoch = 0;       // end the run early after this epoch (as an interrupted run would)
     bool quiet = false;
 };
 

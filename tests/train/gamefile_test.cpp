@@ -1,0 +1,212 @@
+// Game files: what is written reads back as the same positions, torn and damaged records are
+// recognised, and the self-play program is deterministic and resumes where it stopped.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board/move_do.h"
+#include "board/movegen.h"
+#include "board/position.h"
+#include "train/gamefile.h"
+#include "train/selfplay.h"
+
+namespace vexmir {
+namespace {
+
+std::string temp_path(const std::string& name) {
+    return testing::TempDir() + "vexmir_train_" + std::to_string(getpid()) + "_" + name;
+}
+
+// A game of random legal moves with random scores, and the FEN of every position before a move,
+// computed while the game is made.
+struct MadeGame {
+    GameRecord record;
+    std::vector<std::string> fens;
+};
+
+MadeGame random_game(std::uint64_t seed, int plies) {
+    train_tables_init();
+    std::mt19937_64 rng(seed);
+    MadeGame g;
+    g.record.fen = StartFEN;
+    g.record.result = std::uint8_t(rng() % 3);
+    std::vector<PlyState> stack(std::size_t(plies) + 2);
+    Position pos;
+    pos.st = stack.data();
+    pos_set(pos, StartFEN, false);
+    for (int i = 0; i < plies; ++i) {
+        ScoredMove moves[256];
+        const int n = int(generate_legal(pos, moves) - moves);
+        if (n == 0)
+            break;
+        char fen[FEN_BUFFER_SIZE];
+        pos_fen(pos, fen);
+        g.fens.emplace_back(fen);
+        const Move m = moves[rng() % std::uint64_t(n)].move;
+        g.record.plies.push_back({std::uint16_t(m), std::int16_t(int(rng() % 4001) - 2000)});
+        do_move(pos, m, gives_check(pos, m));
+        pos.plyCount++;
+    }
+    return g;
+}
+
+std::vector<std::string> replayed_fens(const GameRecord& g, std::vector<std::int16_t>* scores = nullptr) {
+    std::vector<std::string> out;
+    game_replay(g, [&](const ReplayedPosition& rp) {
+        char fen[FEN_BUFFER_SIZE];
+        pos_fen(*rp.pos, fen);
+        out.emplace_back(fen);
+        if (scores)
+            scores->push_back(rp.score);
+        return true;
+    });
+    return out;
+}
+
+TEST(GameFile, WrittenGamesReadBackAsTheirPositions) {
+    const std::string path = temp_path("roundtrip.vxg");
+    std::remove(path.c_str());
+    std::vector<MadeGame> made;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 6; ++i) {
+        made.push_back(random_game(100 + std::uint64_t(i), 40 + 30 * i));
+        ASSERT_TRUE(game_append(fd, made.back().record));
+    }
+    close(fd);
+
+    std::vector<GameRecord> games;
+    ASSERT_EQ(game_read_file(path.c_str(), games), 6);
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        EXPECT_EQ(games[i].fen, made[i].record.fen);
+        EXPECT_EQ(games[i].result, made[i].record.result);
+        std::vector<std::int16_t> scores;
+        EXPECT_EQ(replayed_fens(games[i], &scores), made[i].fens) << "game " << i;
+        ASSERT_EQ(scores.size(), made[i].record.plies.size());
+        for (std::size_t k = 0; k < scores.size(); ++k)
+            EXPECT_EQ(scores[k], made[i].record.plies[k].score);
+    }
+    std::remove(path.c_str());
+}
+
+TEST(GameFile, TornAndDamagedRecordsEndTheSoundPart) {
+    std::vector<std::uint8_t> a, b;
+    ASSERT_TRUE(game_encode(random_game(1, 30).record, a));
+    ASSERT_TRUE(game_encode(random_game(2, 30).record, b));
+    std::vector<std::uint8_t> data = a;
+    data.insert(data.end(), b.begin(), b.end());
+
+    struct Case {
+        const char* what;
+        std::size_t cutAt;  // keep this many bytes (0 = all)
+        long flipByte;      // offset of a byte to change (-1 = none)
+        int games;
+    };
+    const Case cases[] = {
+        {"both sound", 0, -1, 2},
+        {"second torn", a.size() + b.size() / 2, -1, 1},
+        {"second's header only", a.size() + 6, -1, 1},
+        {"second's payload damaged", 0, long(a.size() + 20), 1},
+        {"first's magic damaged", 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> d = data;
+        if (c.cutAt)
+            d.resize(c.cutAt);
+        if (c.flipByte >= 0)
+            d[std::size_t(c.flipByte)] ^= 0x5A;
+        std::size_t offset = 0;
+        int n = 0;
+        GameRecord g;
+        while (game_decode(d.data(), d.size(), offset, g))
+            n++;
+        EXPECT_EQ(n, c.games) << c.what;
+        EXPECT_EQ(offset, n == 0 ? 0 : n == 1 ? a.size() : data.size()) << c.what;
+    }
+}
+
+TEST(GameFile, ReplayStopsAtAMoveThatIsNotLegal) {
+    MadeGame g = random_game(7, 20);
+    g.record.plies[10].move = std::uint16_t(make_move(A1, H8)); // no piece can make it from the start
+    EXPECT_EQ(replayed_fens(g.record).size(), 10u);
+    g.record.fen = "not a position";
+    EXPECT_EQ(game_replay(g.record, [](const ReplayedPosition&) { return true; }), -1);
+}
+
+int run(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
+    std::vector<std::uint8_t> out;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF)
+            out.push_back(std::uint8_t(c));
+        std::fclose(f);
+    }
+    return out;
+}
+
+TEST(Datagen, SameSeedSameGamesAndAResumedRunContinuesExactly) {
+    const std::string exe = VEXMIR_BUILD_DIR "/datagen";
+    const std::string straight = temp_path("dg_straight"), resumed = temp_path("dg_resumed");
+    auto args = [&](const std::string& dir, const char* positions) {
+        return std::vector<std::string>{exe, "--out", dir, "--threads", "2", "--nodes", "300",
+                                        "--positions", positions, "--seed", "5", "--random-plies", "6"};
+    };
+    ASSERT_EQ(run(args(straight, "240")), 0);
+    ASSERT_EQ(run(args(resumed, "120")), 0);
+    // A torn record at the end, as a killed run leaves it, is cut off on resume.
+    const std::string w0 = "/selfplay-s5-w0.vxg";
+    {
+        std::FILE* f = std::fopen((resumed + w0).c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fputs("VXG1 torn", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(run(args(resumed, "240")), 0);
+
+    for (const char* name : {"/selfplay-s5-w0.vxg", "/selfplay-s5-w1.vxg"}) {
+        const std::vector<std::uint8_t> a = file_bytes(straight + name), b = file_bytes(resumed + name);
+        EXPECT_FALSE(a.empty()) << name;
+        EXPECT_EQ(a, b) << name;
+        std::vector<GameRecord> games;
+        EXPECT_GT(game_read_file((straight + name).c_str(), games), 0);
+        std::size_t positions = 0;
+        for (const GameRecord& g : games) {
+            // Every recorded move replays, and every game has a result by the rules or adjudication.
+            EXPECT_EQ(game_replay(g, [](const ReplayedPosition&) { return true; }), int(g.plies.size()));
+            positions += g.plies.size();
+        }
+        EXPECT_GE(positions, 120u);
+        std::remove((straight + name).c_str());
+        std::remove((resumed + name).c_str());
+    }
+    rmdir(straight.c_str());
+    rmdir(resumed.c_str());
+}
+
+} // namespace
+} // namespace vexmir

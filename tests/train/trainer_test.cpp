@@ -1,0 +1,144 @@
+// The trainer on tiny data: it learns, its exported file is the engine's network and computes what
+// the float network computes, a resumed run ends where a straight one does, and the score scale fit
+// finds the scale the results were drawn with.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board/move_do.h"
+#include "board/movegen.h"
+#include "board/position.h"
+#include "nnue/nnue.h"
+#include "train/dataset.h"
+#include "train/netcompare.h"
+#include "train/network.h"
+#include "train/packed.h"
+#include "train/selfplay.h"
+#include "train/trainer.h"
+
+namespace vexmir {
+namespace {
+
+std::string temp_dir(const std::string& name) {
+    const std::string d = testing::TempDir() + "vexmir_trainer_" + std::to_string(getpid()) + "_" + name;
+    mkdir(d.c_str(), 0755);
+    return d;
+}
+
+// Positions of random playouts, scored by material from the side to move's view: something a
+// network can learn quickly, with results that agree with the scores.
+std::vector<PackedPosition> material_positions(std::uint64_t seed, int count) {
+    train_tables_init();
+    static const int value[8] = {0, 208, 650, 680, 1050, 2000, 0, 0};
+    std::mt19937_64 rng(seed);
+    std::vector<PackedPosition> out;
+    std::vector<PlyState> stack(130);
+    while (int(out.size()) < count) {
+        Position pos;
+        pos.st = stack.data();
+        pos_set(pos, StartFEN, false);
+        const int plies = 10 + int(rng() % 100);
+        for (int i = 0; i < plies; ++i) {
+            ScoredMove moves[256];
+            const int n = int(generate_legal(pos, moves) - moves);
+            if (n == 0)
+                break;
+            // Prefer captures, so that material becomes unbalanced.
+            Move m = moves[rng() % std::uint64_t(n)].move;
+            for (int k = 0; k < n; ++k)
+                if (is_capture(pos, moves[k].move) && rng() % 2)
+                    m = moves[k].move;
+            do_move(pos, m, gives_check(pos, m));
+        }
+        int balance = 0;
+        for (int s = 0; s < 64; ++s)
+            if (pos.board[s] != NO_PIECE)
+                balance += (color_of(pos.board[s]) == pos.toMove ? 1 : -1) * value[type_of(pos.board[s])];
+        PackedPosition pp;
+        pack_position(pos, pp);
+        pp.score = std::int16_t(std::clamp(balance, -3000, 3000));
+        pp.result = balance > 300 ? 2 : balance < -300 ? 0 : 1;
+        out.push_back(pp);
+    }
+    return out;
+}
+
+TrainConfig small_config(const std::string& outDir, int epochs) {
+    TrainConfig c;
+    c.threads = 2;
+    c.batchSize = 256;
+    c.epochs = epochs;
+    c.lr = 2e-3;
+    c.lambda = 0.8;
+    c.scoreScale = 400;
+    c.outDir = outDir;
+    c.quiet = true;
+    return c;
+}
+
+TEST(Trainer, LearnsAndItsExportComputesWhatTheFloatNetworkComputes) {
+    const std::vector<PackedPosition> train = material_positions(1, 6000), val = material_positions(2, 1500);
+    const std::string dir = temp_dir("learn");
+    FloatNet net;
+    net_init(net, 3);
+    const TrainResult r = train_network(net, train, val, small_config(dir, 6));
+    EXPECT_LT(r.lastValLoss, 0.5 * r.firstValLoss) << r.firstValLoss << " -> " << r.lastValLoss;
+    EXPECT_LT(r.lastTrainLoss, r.firstTrainLoss);
+
+    // The exported file is a network the engine loads from disk ...
+    const std::string file = dir + "/net-006.nnue";
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(std::size_t(st.st_size), NNUE_FILE_SIZE);
+    EXPECT_TRUE(nnue_load(file.c_str(), false));
+
+    // ... and its integer output follows the float pass within the rounding of the format: a
+    // misplaced feature index or a wrong scale would be off by far more.
+    const NetComparison c = compare_with_engine(net, val);
+    ASSERT_TRUE(c.loaded);
+    EXPECT_EQ(c.positions, val.size());
+    EXPECT_LT(c.meanRawCp, 2.0);
+    EXPECT_LT(c.maxRawCp, 15.0);
+    EXPECT_LT(c.meanValueCp, 2.0);
+}
+
+TEST(Trainer, ResumedRunEndsWhereAStraightRunEnds) {
+    const std::vector<PackedPosition> train = material_positions(4, 2000), val = material_positions(5, 300);
+    const std::string straight = temp_dir("straight"), resumed = temp_dir("resumed");
+    FloatNet a, b;
+    net_init(a, 9);
+    train_network(a, train, val, small_config(straight, 3));
+    net_init(b, 9);
+    TrainConfig interrupted = small_config(resumed, 3);
+    interrupted.stopAfterEpoch = 2;
+    train_network(b, train, val, interrupted);
+    TrainConfig more = small_config(resumed, 3);
+    more.resume = true;
+    FloatNet c;
+    net_init(c, 77); // replaced by the checkpoint
+    train_network(c, train, val, more);
+    EXPECT_EQ(a.ft, c.ft);
+    EXPECT_EQ(a.w1, c.w1);
+    EXPECT_EQ(a.b3, c.b3);
+}
+
+TEST(Trainer, ScoreScaleFitFindsTheScaleOfTheResults) {
+    std::mt19937_64 rng(11);
+    std::vector<PackedPosition> data(200000);
+    for (PackedPosition& pp : data) {
+        pp.score = std::int16_t(int(rng() % 3001) - 1500);
+        const double p = 1.0 / (1.0 + std::exp(-pp.score / 350.0));
+        pp.result = std::uniform_real_distribution<double>(0, 1)(rng) < p ? 2 : 0;
+    }
+    EXPECT_NEAR(fit_score_scale(data), 350.0, 20.0);
+}
+
+} // namespace
+} // namespace vexmir
