@@ -1,0 +1,143 @@
+#!/bin/bash
+# One generation of the network, start to finish: self-play data, training, export, a check of the
+# exported file against the trainer, a loss plot and a match against the current default. Every step
+# can be rerun: data generation and training resume where they stopped, finished steps are skipped.
+#
+#   scripts/train_network.sh [options]
+#
+#   --work DIR         where data, runs and matches go (default: ../vexmir-train beside the checkout)
+#   --gen NAME         name of this generation (default gen1)
+#   --positions N      self-play positions to generate for this generation (default 20000000)
+#   --nodes N          node limit per self-play move (default 5000)
+#   --threads N        cores to use (default: all)
+#   --eval MODE        evaluation of the self-play games: Classical, Hybrid or Pure (default Classical)
+#   --net FILE         network for a Hybrid or Pure self-play (default: none)
+#   --data DIR         more game files to train on (repeatable); ../shared/data is converted and used
+#                      when present
+#   --epochs N, --epoch-size N, --lambda X, --lr X   training settings (defaults 12, 10000000, 0.75, 0.001)
+#   --games N          games of the final match (default 1000; 0 skips it)
+#   --tc TC            time control of the match (default 5+0.05)
+#   --install          copy the network into src/nnue/net/ when the match's lower 95% bound is above 0
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+shared="$(cd "$repo/.." && pwd)/shared"
+work="$(cd "$repo/.." && pwd)/vexmir-train"
+gen=gen1
+positions=20000000
+nodes=5000
+threads="$(nproc)"
+evalMode=Classical
+net=""
+extraData=()
+epochs=12
+epochSize=10000000
+lambda=0.75
+lr=0.001
+games=1000
+tc=5+0.05
+install=0
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --work) work="$2"; shift 2 ;;
+        --gen) gen="$2"; shift 2 ;;
+        --positions) positions="$2"; shift 2 ;;
+        --nodes) nodes="$2"; shift 2 ;;
+        --threads) threads="$2"; shift 2 ;;
+        --eval) evalMode="$2"; shift 2 ;;
+        --net) net="$2"; shift 2 ;;
+        --data) extraData+=("$2"); shift 2 ;;
+        --epochs) epochs="$2"; shift 2 ;;
+        --epoch-size) epochSize="$2"; shift 2 ;;
+        --lambda) lambda="$2"; shift 2 ;;
+        --lr) lr="$2"; shift 2 ;;
+        --games) games="$2"; shift 2 ;;
+        --tc) tc="$2"; shift 2 ;;
+        --install) install=1; shift ;;
+        *) echo "unknown option $1 (see the head of $0)" >&2; exit 2 ;;
+    esac
+done
+
+say() { printf '\n== %s\n' "$*" >&2; }
+
+say "building"
+cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$repo/build" -j "$threads" --target vexmir datagen trainer netcheck pgn2games gamedump >/dev/null
+bin="$repo/build"
+mkdir -p "$work/data" "$work/runs" "$work/matches"
+
+dataDirs=()
+if [ -d "$shared/data" ]; then
+    say "converting the self-play games of $shared/data"
+    mkdir -p "$work/data/shared"
+    for f in "$shared"/data/*.pgn.xz; do
+        out="$work/data/shared/$(basename "$f" .pgn.xz).vxg"
+        # A conversion that did not finish leaves no .done mark and is redone from scratch.
+        if [ ! -f "$out.done" ]; then
+            rm -f "$out"
+            xz -dc "$f" | "$bin/pgn2games" "$out"
+            touch "$out.done"
+        fi
+    done
+    dataDirs+=("$work/data/shared")
+fi
+
+say "self-play: $positions positions for $gen ($evalMode, $nodes nodes per move)"
+datagenArgs=(--out "$work/data/$gen" --threads "$threads" --positions "$positions" --nodes "$nodes" --eval "$evalMode")
+[ -n "$net" ] && datagenArgs+=(--net "$net")
+[ -f "$shared/openings/balanced-8ply.epd" ] && datagenArgs+=(--openings "$shared/openings/balanced-8ply.epd")
+[ -d "$shared/tablebases" ] && datagenArgs+=(--tb "$shared/tablebases")
+"$bin/datagen" "${datagenArgs[@]}"
+dataDirs+=("$work/data/$gen")
+# Earlier generations' games are trained on too.
+for d in "$work"/data/gen*; do
+    [ "$d" != "$work/data/$gen" ] && [ -d "$d" ] && dataDirs+=("$d")
+done
+dataDirs+=("${extraData[@]}")
+
+run="$work/runs/$gen"
+say "training into $run"
+"$bin/trainer" --out "$run" --threads "$threads" --epochs "$epochs" --epoch-size "$epochSize" \
+    --lambda "$lambda" --lr "$lr" --resume "${dataDirs[@]}"
+final="$(ls "$run"/net-*.nnue | sort | tail -1)"
+cp "$final" "$run/final.nnue"
+
+say "checking the exported network against the trainer"
+"$bin/netcheck" "$run/checkpoint.bin" --limit 20000 "${dataDirs[@]}" | tee "$run/netcheck.txt"
+
+if command -v gnuplot >/dev/null; then
+    gnuplot -e "set terminal png size 900,540; set output '$run/loss.png'; set datafile separator ',';
+        set key autotitle columnhead; set xlabel 'positions seen'; set ylabel 'loss (win-probability MSE)';
+        plot '$run/loss.csv' using 1:2 with lines title 'training', '' using 1:3 with lines title 'validation'"
+    echo "loss curve: $run/loss.png" >&2
+else
+    echo "gnuplot not found (Debian: gnuplot-nox): no loss plot" >&2
+fi
+
+if [ "$games" -gt 0 ] && [ -x "$shared/tools/match/match" ]; then
+    result="$work/matches/$gen-hybrid-vs-default.txt"
+    if [ ! -s "$result" ]; then
+        say "match: Hybrid with the new network against the current default, $games games at $tc"
+        "$shared/tools/match/match" \
+            --engine cmd="$bin/vexmir" name=new "option.EvalFile=$run/final.nnue" "option.Use NNUE=Hybrid" \
+            --engine cmd="$bin/vexmir" name=default \
+            --each option.Hash=64 option.Threads=1 \
+            --tc "$tc" --games "$games" --concurrency "$threads" \
+            --openings "$shared/openings/balanced-8ply.epd" --seed 1 \
+            --pgn "$work/matches/$gen.pgn" > "$result.tmp" 2>"$work/matches/$gen.log"
+        mv "$result.tmp" "$result"
+    fi
+    cat "$result"
+    if [ "$install" = 1 ]; then
+        # The report's line "Elo: X +/- Y, 95% CI [LOW, HIGH] ...": keep the network only if LOW > 0.
+        lower="$(sed -n 's/^Elo:.*95% CI \[\([-+0-9.inf]*\),.*/\1/p' "$result" | head -1)"
+        if awk -v l="${lower:-0}" 'BEGIN { exit !(l > 0) }'; then
+            rm -f "$repo"/src/nnue/net/*.nnue
+            cp "$run/final.nnue" "$repo/src/nnue/net/$gen.nnue"
+            echo "installed $repo/src/nnue/net/$gen.nnue (lower bound $lower Elo); commit it to ship it" >&2
+        else
+            echo "not installed: the lower 95% bound is $lower Elo" >&2
+        fi
+    fi
+fi
