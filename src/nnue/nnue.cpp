@@ -178,13 +178,8 @@ LoadOutcome load_file(const char* path, bool largePages) {
     return ok ? LOAD_OK : LOAD_INVALID;
 }
 
-int feature_index(int perspective, int kingSq, int pc, int sq) {
-    return perspective == WHITE ? NNUE_KING_BLOCK * kingSq + PieceToIndex[0][pc] + sq
-                                : NNUE_KING_BLOCK * (kingSq ^ 63) + PieceToIndex[1][pc] + (sq ^ 63);
-}
-
 const std::int16_t* feature_row(int perspective, int kingSq, int pc, int sq) {
-    return ft_weights + std::size_t(feature_index(perspective, kingSq, pc, sq)) * NNUE_HALF;
+    return ft_weights + std::size_t(nnue_feature_index(perspective, kingSq, pc, sq)) * NNUE_HALF;
 }
 
 // Entries of the changed-piece records, read defensively: a count outside 0..3 would index past
@@ -280,6 +275,11 @@ Value forward(const PlyState* st, Color us) {
 }
 
 } // namespace
+
+int nnue_feature_index(int perspective, int kingSq, int pc, int sq) {
+    return perspective == WHITE ? NNUE_KING_BLOCK * kingSq + PieceToIndex[0][pc] + sq
+                                : NNUE_KING_BLOCK * (kingSq ^ 63) + PieceToIndex[1][pc] + (sq ^ 63);
+}
 
 const std::uint8_t* nnue_read_hidden_weights(std::int8_t* dst, int n, const std::uint8_t* src) {
     for (int o = 0; o < NNUE_HIDDEN; ++o)

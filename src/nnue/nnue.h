@@ -83,6 +83,10 @@ struct NnueReport {
 };
 [[nodiscard]] NnueReport nnue_report(Position& pos);
 
+// Input feature of a piece (not a king) of code pc on sq, for the perspective (0 white, 1 black)
+// whose own king stands on kingSq. The trainer builds its inputs with the same function.
+[[nodiscard]] int nnue_feature_index(int perspective, int kingSq, int pc, int sq);
+
 // Reads 32 rows of n signed bytes from src and stores them transposed, as n groups of 32 (input-major);
 // returns src + 32 n.
 const std::uint8_t* nnue_read_hidden_weights(std::int8_t* dst, int n, const std::uint8_t* src);

@@ -4,24 +4,9 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
+#include "nnue/nnue.h"
 
 namespace vexmir {
-namespace {
-
-// clang-format off
-constexpr int PieceIndex[2][16] = {
-    {0, 1, 129, 257, 385, 513, 0, 0, 0, 65, 193, 321, 449, 577, 0, 0},
-    {0, 65, 193, 321, 449, 577, 0, 0, 0, 1, 129, 257, 385, 513, 0, 0},
-};
-// clang-format on
-
-} // namespace
-
-int train_feature_index(int perspective, int kingSq, int pc, int sq) {
-    return perspective == 0 ? TRAIN_KING_BLOCK * kingSq + PieceIndex[0][pc] + sq
-                            : TRAIN_KING_BLOCK * (kingSq ^ 63) + PieceIndex[1][pc] + (sq ^ 63);
-}
-
 void pack_position(const Position& pos, PackedPosition& pp) {
     std::memset(&pp, 0, sizeof pp);
     pp.occupied = all_pieces(pos);
@@ -82,8 +67,8 @@ int packed_features(const PackedPosition& pp, int features[2][TRAIN_MAX_ACTIVE])
             continue;
         // perspective 0 of the result is the side to move
         const int us = pp.stm, them = us ^ 1;
-        features[0][count] = train_feature_index(us, king[us], pc[i], sq[i]);
-        features[1][count] = train_feature_index(them, king[them], pc[i], sq[i]);
+        features[0][count] = nnue_feature_index(us, king[us], pc[i], sq[i]);
+        features[1][count] = nnue_feature_index(them, king[them], pc[i], sq[i]);
         count++;
     }
     return count;

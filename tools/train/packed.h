@@ -42,7 +42,4 @@ int packed_features(const PackedPosition& pp, int features[2][TRAIN_MAX_ACTIVE])
 // FEN text of the board and side to move (no castling or en passant: the network does not see them).
 std::string packed_fen(const PackedPosition& pp);
 
-// The feature index of a piece for a perspective, as the engine computes it.
-int train_feature_index(int perspective, int kingSq, int pc, int sq);
-
 } // namespace vexmir
