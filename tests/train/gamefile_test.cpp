@@ -170,6 +170,7 @@ std::vector<std::uint8_t> file_bytes(const std::string& path) {
 }
 
 TEST(Datagen, SameSeedSameGamesAndAResumedRunContinuesExactly) {
+    train_tables_init(); // the replay below runs in this process
     const std::string exe = VEXMIR_BUILD_DIR "/datagen";
     const std::string straight = temp_path("dg_straight"), resumed = temp_path("dg_resumed");
     auto args = [&](const std::string& dir, const char* positions) {
