@@ -17,11 +17,12 @@ build: | $(BUILD)/Makefile
 run: build
 	@$(BUILD)/vexmir $(ARGS)
 
-# The tests build in their own directory with assertions kept.
+# The tests build in their own directory with assertions kept. The runner adds, after ctest's own
+# summary, the tests that were skipped because a third-party file was missing.
 test:
 	cmake -S . -B $(BUILD)-test -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-test -j $(JOBS)
-	cd $(BUILD)-test && ctest --output-on-failure -j $(JOBS)
+	bash scripts/run_tests.sh $(BUILD)-test $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-test

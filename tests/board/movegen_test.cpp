@@ -76,6 +76,7 @@ std::vector<std::string> sample_fens() {
 
 // The generators agree with each other and with is_pseudo_legal over every possible move word.
 TEST(Movegen, GeneratorsAgreeWithPseudoLegality) {
+    VEXMIR_NEED_TEST_FILES({PerftFile});
     auto fens = sample_fens();
     ASSERT_GT(fens.size(), 100u);
     for (const auto& fen : fens) {

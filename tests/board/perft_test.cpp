@@ -18,6 +18,7 @@ std::uint64_t count(Position& pos, int depth) {
 
 // Published counts, up to a few million leaves per position; scripts/perft_full.sh runs every depth.
 TEST(Perft, PublishedCounts) {
+    VEXMIR_NEED_TEST_FILES({PerftFile});
     auto cases = read_perft_file(perft_file());
     ASSERT_FALSE(cases.empty()) << perft_file();
     for (const auto& c : cases) {

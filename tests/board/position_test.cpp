@@ -19,6 +19,7 @@ TEST(Zobrist, GeneratorMatchesPublishedState) {
 }
 
 TEST(Fen, RoundTripOfPerftPositions) {
+    VEXMIR_NEED_TEST_FILES({PerftFile});
     auto cases = read_perft_file(perft_file());
     ASSERT_FALSE(cases.empty()) << perft_file();
     for (const auto& c : cases) {
@@ -163,6 +164,7 @@ void verify_tree(Position& pos, int depth, int* checked) {
 }
 
 TEST(MoveDo, IncrementalStateMatchesFreshSetUp) {
+    VEXMIR_NEED_TEST_FILES({PerftFile});
     auto cases = read_perft_file(perft_file());
     ASSERT_FALSE(cases.empty()) << perft_file();
     cases.push_back({"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", {}});

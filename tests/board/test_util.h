@@ -10,6 +10,7 @@
 #include "board/repetition.h"
 #include "board/zobrist.h"
 #include "eval/psqt.h"
+#include "test_files.h"
 #include "uci/position_cmd.h"
 
 namespace vexmir {
@@ -56,9 +57,9 @@ struct PerftCase {
 };
 
 // Reads "<fen> ;D1 n ;D2 n ..." lines.
-inline std::vector<PerftCase> read_perft_file(const char* path) {
+inline std::vector<PerftCase> read_perft_file(const std::string& path) {
     std::vector<PerftCase> cases;
-    std::FILE* f = std::fopen(path, "r");
+    std::FILE* f = std::fopen(path.c_str(), "r");
     if (!f)
         return cases;
     char line[512];
@@ -83,8 +84,11 @@ inline std::vector<PerftCase> read_perft_file(const char* path) {
     return cases;
 }
 
-inline const char* perft_file() {
-    return VEXMIR_SHARED "/positions/perft.epd";
+// Positions with published perft counts, below test_files_dir().
+inline constexpr const char* PerftFile = "positions/perft.epd";
+
+inline std::string perft_file() {
+    return test_file(PerftFile);
 }
 
 } // namespace vexmir

@@ -24,11 +24,12 @@
 #include "board/repetition.h"
 #include "board/zobrist.h"
 #include "eval/psqt.h"
+#include "test_files.h"
 
 namespace vexmir {
 namespace {
 
-const std::string Books = std::string(VEXMIR_SHARED) + "/books/";
+const std::string Books = test_file("books/");
 
 class BoardTables : public ::testing::Environment {
   public:
@@ -133,6 +134,14 @@ class BookFiles : public ::testing::Test {
         out << extra;
         return path;
     }
+    // A book of our own for the tests that need some book: the start position with e2e4 (the best
+    // weight), a2a4 and h2h4, and nothing else.
+    std::string tiny_book() {
+        const Key start = 0x463b96181691fc9cULL;
+        return write("tiny.bin", {{.key = start, .move = book_move("e2", "e4"), .weight = 4},
+                                  {.key = start, .move = book_move("a2", "a4"), .weight = 2},
+                                  {.key = start, .move = book_move("h2", "h4"), .weight = 2}});
+    }
     // Loads path into book and returns what pb_init printed.
     std::string load(const std::string& path) {
         ::testing::internal::CaptureStdout();
@@ -170,6 +179,7 @@ TEST(PolyglotKey, MatchesKeysWrittenByOtherPrograms) {
 // so the count of confirmed constants drops below what this book can confirm (most of those it cannot
 // are kings on far squares).
 TEST(PolyglotKey, ConstantsConfirmedByTheGnuchessBook) {
+    VEXMIR_NEED_TEST_FILES({"books/gnuchess-book.bin"});
     PolyBook book{};
     const std::string path = Books + "gnuchess-book.bin";
     ::testing::internal::CaptureStdout();
@@ -227,6 +237,7 @@ TEST(PolyglotKey, ConstantsConfirmedByTheGnuchessBook) {
 }
 
 TEST_F(BookFiles, SmallLinesDecodesCastlingAndPromotion) {
+    VEXMIR_NEED_TEST_FILES({"books/small-lines.bin"});
     ASSERT_EQ(load(Books + "small-lines.bin"), "info string Book loaded: " + Books + "small-lines.bin\n");
     ASSERT_EQ(book.entryCount, 16u);
 
@@ -243,6 +254,7 @@ TEST_F(BookFiles, SmallLinesDecodesCastlingAndPromotion) {
 }
 
 TEST_F(BookFiles, FollowsAGameUntilTheBookRunsOut) {
+    VEXMIR_NEED_TEST_FILES({"books/small-lines.bin"});
     load(Books + "small-lines.bin");
     Game g;
     EXPECT_EQ(probe_text(book, g.pos), "e2e4"); // weight 4 before a2a4 and h2h4 with 2
@@ -256,7 +268,7 @@ TEST_F(BookFiles, FollowsAGameUntilTheBookRunsOut) {
 }
 
 TEST_F(BookFiles, BookDepthCountsMovesPerGame) {
-    load(Books + "small-lines.bin");
+    load(tiny_book());
     maxBookDepth = 1;
     Game g;
     EXPECT_EQ(probe_text(book, g.pos), "e2e4");
@@ -271,7 +283,8 @@ TEST_F(BookFiles, BookDepthCountsMovesPerGame) {
 
 // Knights go out and back, so the start position comes round again without looking like a new game.
 TEST_F(BookFiles, FiveMissesLeaveTheBookUntilTheNextGame) {
-    load(Books + "small-lines.bin");
+    const std::string tiny = tiny_book();
+    load(tiny);
     Game g;
     const char* outAndBack[] = {"g1f3 g8f6", "b1c3 b8c6", "c3b1 c6b8"};
     for (const char* moves : outAndBack)
@@ -280,7 +293,7 @@ TEST_F(BookFiles, FiveMissesLeaveTheBookUntilTheNextGame) {
     EXPECT_EQ(probe_text(book, g.pos), "e2e4");
 
     pb_free(book);
-    load(Books + "small-lines.bin");
+    load(tiny);
     Game h;
     const char* fiveMisses[] = {"g1f3 g8f6", "b1c3 b8c6", "c3b1 c6b8", "b1c3 b8c6", "c3b1 c6b8"};
     for (int i = 0; i < 5; ++i) {
@@ -295,6 +308,7 @@ TEST_F(BookFiles, FiveMissesLeaveTheBookUntilTheNextGame) {
 
 // The expected move is read straight from the file: the highest weight, the first of equal weights.
 TEST_F(BookFiles, BestBookMoveIsTheHighestWeight) {
+    VEXMIR_NEED_TEST_FILES({"books/gnuchess-book.bin", "books/gnuchess-smallbook.bin"});
     for (const char* name : {"gnuchess-book.bin", "gnuchess-smallbook.bin"}) {
         load(Books + name);
         ASSERT_TRUE(book.enabled) << name;
@@ -318,6 +332,7 @@ TEST_F(BookFiles, BestBookMoveIsTheHighestWeight) {
 }
 
 TEST_F(BookFiles, RandomChoiceFollowsTheWeights) {
+    VEXMIR_NEED_TEST_FILES({"books/gnuchess-book.bin"});
     load(Books + "gnuchess-book.bin");
     useBestBookMove = false;
     pb_seed(0x9E3779B97F4A7C15ULL);
@@ -345,10 +360,13 @@ TEST_F(BookFiles, RandomChoiceFollowsTheWeights) {
     EXPECT_EQ(seen["none"], 0);
 }
 
-TEST_F(BookFiles, TrailingPartialEntryIsIgnored) {
+TEST_F(BookFiles, RealBookWithATrailingPartialEntryLoads) {
+    VEXMIR_NEED_TEST_FILES({"books/gnuchess-smallbook.bin"});
     EXPECT_NE(load(Books + "gnuchess-smallbook.bin").find("Book loaded"), std::string::npos);
     EXPECT_EQ(book.entryCount, 38673u / 16);
+}
 
+TEST_F(BookFiles, TrailingPartialEntryIsIgnored) {
     // Entries for the start position and the position after 1.e4, and the first nine bytes of an entry
     // whose key is the position after 1.e4 e5.
     Game afterE4;
@@ -373,8 +391,9 @@ TEST_F(BookFiles, BadPathsAndFilesDisableTheBook) {
     std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string unreadable[] = {dir + "/missing.bin", dir, write("empty.bin", {}), fifo};
+    const std::string tiny = tiny_book();
     for (const std::string& path : unreadable) {
-        load(Books + "small-lines.bin");
+        load(tiny);
         EXPECT_EQ(load(path), "info string Could not open " + path + "\n");
         EXPECT_FALSE(book.enabled) << path;
         EXPECT_EQ(book.map, nullptr) << path; // the previous file was released
@@ -391,7 +410,8 @@ TEST_F(BookFiles, BadPathsAndFilesDisableTheBook) {
 }
 
 TEST_F(BookFiles, EmptyTextDisablesButKeepsTheMapping) {
-    load(Books + "small-lines.bin");
+    const std::string tiny = tiny_book();
+    load(tiny);
     for (const char* off : {"<empty>", ""}) {
         EXPECT_EQ(load(off), "");
         EXPECT_FALSE(book.enabled);
@@ -401,7 +421,7 @@ TEST_F(BookFiles, EmptyTextDisablesButKeepsTheMapping) {
     }
     pb_init(book, nullptr);
     EXPECT_FALSE(book.enabled);
-    load(Books + "small-lines.bin");
+    load(tiny);
     Game g;
     EXPECT_EQ(probe_text(book, g.pos), "e2e4");
 }

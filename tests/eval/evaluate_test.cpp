@@ -12,6 +12,7 @@
 #include "eval/trace.h"
 #include "eval_helpers.h"
 #include "nnue/nnue.h"
+#include "test_files.h"
 
 namespace vexmir {
 namespace {
@@ -20,8 +21,10 @@ constexpr Score S(int mg, int eg) {
     return pack_score(mg, eg);
 }
 
+constexpr const char* PerftFile = "positions/perft.epd";
+
 std::vector<std::string> perft_fens() {
-    const std::string path = std::string(VEXMIR_SHARED) + "/positions/perft.epd";
+    const std::string path = test_file(PerftFile);
     std::ifstream in(path);
     EXPECT_TRUE(in.good()) << "missing " << path;
     std::vector<std::string> fens;
@@ -37,6 +40,8 @@ std::vector<std::string> perft_fens() {
 std::vector<std::string> sample_positions() {
     std::vector<std::string> fens = perft_fens();
     const std::vector<std::string> roots = fens;
+    if (roots.empty())
+        return fens;
     std::mt19937 rng(20240611);
     EvalBoard b(roots[0]);
     for (int game = 0; game < 60; ++game) {
@@ -66,6 +71,7 @@ std::vector<std::string> sample_positions() {
 }
 
 TEST(ClassicalEvaluation, ColourFlipGivesTheSameValue) {
+    VEXMIR_NEED_TEST_FILES({PerftFile});
     const std::vector<std::string> fens = sample_positions();
     ASSERT_GT(fens.size(), 200u);
     for (const std::string& fen : fens) {

@@ -40,13 +40,19 @@ std::mutex tbMutex;
 constexpr std::uint8_t tbMagic[3][4] = {
     {0x71, 0xE8, 0x23, 0x5D}, {0x4B, 0x50, 0xAC, 0x88}, {0xD7, 0x66, 0x0C, 0xA5}};
 
-// Opens name + suffix in the first directory that has it; returns the descriptor or -1.
+// Opens name + suffix in the first directory that has it as a regular file; returns the descriptor
+// or -1. Without O_NONBLOCK a FIFO of that name would block until a writer came, and a directory
+// would open and then fail to map.
 int open_tb(const char* name, const char* suffix) {
     for (const std::string& dir : paths) {
         std::string file = dir + "/" + name + suffix;
-        int fd = ::open(file.c_str(), O_RDONLY);
-        if (fd >= 0)
+        int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
             return fd;
+        ::close(fd);
     }
     return -1;
 }

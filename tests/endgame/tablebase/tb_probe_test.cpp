@@ -27,6 +27,7 @@ class TBProbe : public ::testing::Test {
         tb_test_board_init();
         TB_init(TBDir.c_str());
     }
+    void SetUp() override { VEXMIR_NEED_TEST_FILES(TBSet); }
 };
 
 // Random legal positions of an ending, and for each the positions after its double pawn pushes, so

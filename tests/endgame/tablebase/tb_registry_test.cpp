@@ -66,6 +66,7 @@ TEST_F(TBRegistry, EmptyPathsRegisterNothingSilently) {
 }
 
 TEST_F(TBRegistry, OneFileIsFoundInEitherColourOrientation) {
+    VEXMIR_NEED_TEST_FILES({"tablebases/KQvK.rtbw"});
     copy_real("KQvK.rtbw", dir);
     EXPECT_EQ(init_capture(dir), "info string Found 1 WDL, 0 DTM and 0 DTZ tablebase files.\n");
     EXPECT_EQ(TB_MaxCardinality, 3);
@@ -80,6 +81,7 @@ TEST_F(TBRegistry, OneFileIsFoundInEitherColourOrientation) {
 // Separators at the ends and doubled ones add nothing; a later directory is searched too; a long
 // directory name (well beyond 256 bytes) is used as it stands.
 TEST_F(TBRegistry, PathListIsSplitAtColons) {
+    VEXMIR_NEED_TEST_FILES({"tablebases/KQvK.rtbw", "tablebases/KRvK.rtbw", "tablebases/KRvK.rtbz"});
     std::string a = dir + "/a", deep = dir + "/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/" +
                                        std::string(120, 'f');
     ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
@@ -98,19 +100,26 @@ TEST_F(TBRegistry, PathListIsSplitAtColons) {
     EXPECT_EQ(success, 1);
 }
 
+// A file of the wrong size (empty too) is reported and skipped. What is not a regular file is no
+// table at all: opening a FIFO must not wait for a writer, and a directory must not be mapped.
 TEST_F(TBRegistry, IncompleteFileIsReportedAndSkipped) {
     write_file(dir + "/KQvK.rtbw", std::vector<char>(1000, 0));
+    write_file(dir + "/KRvK.rtbw", {});
+    ASSERT_EQ(mkfifo((dir + "/KBvK.rtbw").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir + "/KNvK.rtbw").c_str(), 0700), 0);
     testing::internal::CaptureStderr();
     std::string out = init_capture(dir);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "info string Incomplete tablebase file KQvK.rtbw\n"
+                   "info string Incomplete tablebase file KRvK.rtbw\n"
                    "info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files.\n");
-    EXPECT_EQ(err, "Incomplete tablebase file KQvK.rtbw\n");
+    EXPECT_EQ(err, "Incomplete tablebase file KQvK.rtbw\nIncomplete tablebase file KRvK.rtbw\n");
     EXPECT_EQ(TB_MaxCardinality, 0);
 }
 
 // A second initialisation replaces the first registry: tables of the old directory are gone.
 TEST_F(TBRegistry, ReinitialisationReplacesTheRegistry) {
+    VEXMIR_NEED_TEST_FILES(TBSet);
     init_capture(TBDir);
     EXPECT_EQ(TB_MaxCardinality, 5);
     EXPECT_EQ(TB_MaxCardinalityDTM, 4);
@@ -125,6 +134,7 @@ TEST_F(TBRegistry, ReinitialisationReplacesTheRegistry) {
 
 // The colour-flipped layout of a pawn DTM file is detected and gives the same mate values.
 TEST_F(TBRegistry, FlippedDtmLayoutGivesTheSameMates) {
+    VEXMIR_NEED_TEST_FILES(TBSet);
     const char* fens[] = {"8/8/8/8/8/2k5/4P3/4K3 w - - 0 1", "8/8/8/8/3k4/8/4P3/4K3 b - - 0 1",
                           "4k3/4p3/8/3K4/8/8/8/8 b - - 0 1", "8/8/1k6/8/8/8/1P6/1K6 w - - 0 1"};
     std::vector<int> plain;
@@ -154,7 +164,18 @@ TEST_F(TBRegistry, FlippedDtmLayoutGivesTheSameMates) {
 // byte damage. None may crash or read outside the mapping (run under the sanitizers to see the
 // latter); a file that does not fit is reported as corrupted and its probe fails.
 TEST_F(TBRegistry, DamagedFilesFailCleanly) {
+    const char* files[] = {"KQvKR.rtbw", "KQvKR.rtbz", "KPvK.rtbw", "KPvK.rtbm", "KPvKP.rtbz"};
+    const char* companions[] = {"KQvKR.rtbw", "KPvK.rtbw", "KPvKP.rtbw", "KQvK.rtbw",
+                                "KRvK.rtbw",  "KBvK.rtbw", "KNvK.rtbw"};
+    std::vector<std::string> needed;
+    for (const char* f : files)
+        needed.push_back(std::string("tablebases/") + f);
+    for (const char* f : companions)
+        needed.push_back(std::string("tablebases/") + f);
+    VEXMIR_NEED_TEST_FILES(needed);
+
     std::vector<char> real = read_file(TBDir + "/KQvKR.rtbw");
+    ASSERT_GT(real.size(), 1040u);
     std::vector<char> bad = real;
     bad[0] ^= 1;
     write_file(dir + "/KQvKR.rtbw", bad);
@@ -178,15 +199,14 @@ TEST_F(TBRegistry, DamagedFilesFailCleanly) {
 
     // Random damage to the headers and the start of the data of WDL, DTZ and DTM files.
     std::uint64_t seed = 12345;
-    const char* files[] = {"KQvKR.rtbw", "KQvKR.rtbz", "KPvK.rtbw", "KPvK.rtbm", "KPvKP.rtbz"};
     const char* fens[] = {"8/8/1k6/5r2/8/8/8/3QK3 w - - 0 1", "8/8/1k6/5r2/8/8/8/3QK3 b - - 0 1",
                           "8/8/8/8/8/2k5/4P3/4K3 w - - 0 1", "8/8/8/8/3k4/8/4P3/4K3 b - - 0 1",
                           "8/8/3k4/2p5/8/3P4/8/4K3 w - - 0 1"};
-    for (const char* companion :
-         {"KQvKR.rtbw", "KPvK.rtbw", "KPvKP.rtbw", "KQvK.rtbw", "KRvK.rtbw", "KBvK.rtbw", "KNvK.rtbw"})
+    for (const char* companion : companions)
         copy_real(companion, dir);
     for (int f = 0; f < 5; ++f) {
         real = read_file(TBDir + "/" + files[f]);
+        ASSERT_FALSE(real.empty()) << files[f];
         for (int round = 0; round < 40; ++round) {
             bad = real;
             int hits = 1 + int(test_rand(&seed) % 8);

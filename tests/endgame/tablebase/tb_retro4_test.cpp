@@ -448,6 +448,7 @@ class TBRetro4 : public ::testing::Test {
         tb_test_board_init();
         TB_init(TBDir.c_str());
     }
+    void SetUp() override { VEXMIR_NEED_TEST_FILES(TBSet); }
 };
 
 // Captures lead into three-piece endings, solved by the same analysis.

@@ -201,6 +201,7 @@ class TBRetro : public ::testing::Test {
         tb_test_board_init();
         TB_init(TBDir.c_str());
     }
+    void SetUp() override { VEXMIR_NEED_TEST_FILES(TBSet); }
 };
 
 // Every legal position as named; every 5th in the colour-flipped orientation.

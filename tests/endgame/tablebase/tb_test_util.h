@@ -4,16 +4,25 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/bitboard.h"
 #include "board/move_do.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/zobrist.h"
+#include "test_files.h"
 
 namespace vexmir {
 
-inline const std::string TBDir = std::string(VEXMIR_SHARED) + "/tablebases";
+inline const std::string TBDir = test_file("tablebases");
+
+// Files that stand for the real set in the skip check of tests that probe across it: every 3- and
+// 4-piece WDL and DTZ table, five 5-piece ones, and the DTM tables (the colour-flipped one too).
+inline const std::vector<std::string> TBSet = {
+    "tablebases/KQvK.rtbw",   "tablebases/KPvKP.rtbz",  "tablebases/KRvKP.rtbw",
+    "tablebases/KRPvKR.rtbw", "tablebases/KRPvKR.rtbz", "tablebases/KQRvKR.rtbw",
+    "tablebases/KPvK.rtbm",   "tablebases/KQvKR.rtbm",  "tablebases/dtm-flipped/KPvK.rtbm"};
 
 inline void tb_test_board_init() {
     static bool done = false;
