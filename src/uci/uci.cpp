@@ -220,6 +220,11 @@ void cmd_compiler(PositionRecord&, char*) {
 #if !defined(NDEBUG)
     std::printf(" DEBUG");
 #endif
+#if !defined(VEXMIR_TARGET)
+#define VEXMIR_TARGET "unknown"
+#endif
+    // The instruction set the build was made for, e.g. "x86-64-avx2 (-march=x86-64-v3)" or "native".
+    std::printf("\nTarget: %s", VEXMIR_TARGET);
     std::printf("\n__VERSION__ macro expands to: %s\n\n", __VERSION__);
     std::fflush(stdout);
 }
