@@ -66,13 +66,13 @@ inline void log_missing_test_file(const std::string& path) {
 // Skips the calling test (returns from the calling function: a TEST body or SetUp) when one of the
 // files below test_files_dir() is missing; the skip message names the file. The argument is a list
 // of relative paths, braced or named: VEXMIR_NEED_TEST_FILES({"books/a.bin", "books/b.bin"}).
-#define VEXMIR_NEED_TEST_FILES(...)                                                                      \
-    do {                                                                                                 \
-        const std::string vexmirMissing = ::vexmir::first_missing_test_file(__VA_ARGS__);              \
-        if (!vexmirMissing.empty()) {                                                                    \
-            if (::vexmir::test_files_required())                                                         \
-                GTEST_FAIL() << "missing test file " << vexmirMissing;                                  \
-            ::vexmir::log_missing_test_file(vexmirMissing);                                             \
-            GTEST_SKIP() << "missing test file " << vexmirMissing;                                      \
-        }                                                                                                \
+#define VEXMIR_NEED_TEST_FILES(...)                                                                          \
+    do {                                                                                                     \
+        const std::string vexmirMissing = ::vexmir::first_missing_test_file(__VA_ARGS__);                    \
+        if (!vexmirMissing.empty()) {                                                                        \
+            if (::vexmir::test_files_required())                                                             \
+                GTEST_FAIL() << "missing test file " << vexmirMissing;                                       \
+            ::vexmir::log_missing_test_file(vexmirMissing);                                                  \
+            GTEST_SKIP() << "missing test file " << vexmirMissing;                                           \
+        }                                                                                                    \
     } while (0)

@@ -242,6 +242,11 @@ void benchmark(Position& current, char* args) {
                  "Nodes/second    : %llu\n",
                  (unsigned long long)elapsed, (unsigned long long)total,
                  (unsigned long long)(total * 1000 / std::uint64_t(elapsed)));
+    // The same totals as the last line of standard output, in the form distributed testers read
+    // from the end of the output ("<n> nodes <m> nps").
+    std::printf("%llu nodes %llu nps\n", (unsigned long long)total,
+                (unsigned long long)(total * 1000 / std::uint64_t(elapsed)));
+    std::fflush(stdout);
     position_record_free(rec);
 }
 
