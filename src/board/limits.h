@@ -21,6 +21,8 @@ struct SearchLimits {
     std::int64_t goTime = 0; // wall clock of the "go" command, ms
     std::int32_t searchmoveCount = 0;
     Move searchmoves[256] = {}; // 0 = a text that matched no legal move
+    // A search wanted only for its score (opening generation): no output, no book move.
+    bool silent = false;
 };
 
 // Lives in board/ so that search and control can read it without including the front end.

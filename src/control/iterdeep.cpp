@@ -118,6 +118,8 @@ const char* uci_value(char* buf, Value v) {
 }
 
 void uci_print_pv(SearchThread& th, Depth depth, Value alpha, Value beta) {
+    if (Limits.silent)
+        return;
     const std::int64_t elapsed = time_elapsed();
     const std::uint64_t nodes = threads_nodes_searched();
     const std::uint64_t tbhits = threads_tb_hits();
@@ -299,12 +301,15 @@ void mainthread_search() {
     time_init(us, pos.plyCount);
     tt_new_search();
 
-    char modeLine[512];
-    eval_mode_line(modeLine, sizeof modeLine, option_text(OPT_EVAL_FILE));
-    std::fputs(modeLine, stdout);
-    std::fflush(stdout);
+    if (!Limits.silent) {
+        char modeLine[512];
+        eval_mode_line(modeLine, sizeof modeLine, option_text(OPT_EVAL_FILE));
+        std::fputs(modeLine, stdout);
+        std::fflush(stdout);
+    }
 
-    base_ct = option_value(OPT_CONTEMPT) * 208 / 100;
+    // A score-only search wants the plain value of the position, not one biased against draws.
+    base_ct = Limits.silent ? 0 : option_value(OPT_CONTEMPT) * 208 / 100;
     if (Limits.infinite || option_value(OPT_UCI_ANALYSE_MODE)) {
         const char* side = option_text(OPT_ANALYSIS_CONTEMPT);
         if (!std::strcmp(side, "off"))
@@ -317,7 +322,7 @@ void mainthread_search() {
 
     bool bookMove = false;
     if (roots.count > 0) {
-        if (!Limits.infinite && !Limits.mate) {
+        if (!Limits.infinite && !Limits.mate && !Limits.silent) {
             Move m = pb_probe(polybook, pos);
             if (!m)
                 m = pb_probe(polybook2, pos);
@@ -360,10 +365,12 @@ void mainthread_search() {
         none.score = pos.st->checkingPieces ? -MATE_VALUE : DRAW_VALUE;
         roots.count = 1;
         char valueText[24];
-        flockfile(stdout);
-        std::printf("info depth 0 score %s\n", uci_value(valueText, none.score));
-        std::fflush(stdout);
-        funlockfile(stdout);
+        if (!Limits.silent) {
+            flockfile(stdout);
+            std::printf("info depth 0 score %s\n", uci_value(valueText, none.score));
+            std::fflush(stdout);
+            funlockfile(stdout);
+        }
     } else if (!bookMove)
         for (int i = 1; i < Threads.threadCount; ++i)
             thread_wait_idle(Threads.threads[i]);
@@ -378,6 +385,8 @@ void mainthread_search() {
     if (best != &main)
         uci_print_pv(*best, best->finishedDepth, -INFINITE_VALUE, INFINITE_VALUE);
 
+    if (Limits.silent)
+        return;
     flockfile(stdout);
     RootMove& rm = best->rootList->moves[0];
     char text[8];

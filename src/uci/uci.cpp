@@ -18,6 +18,7 @@
 #include "endgame/tablebase/tbprobe.h"
 #include "uci/bench.h"
 #include "uci/eval_cmd.h"
+#include "uci/genfens.h"
 #include "uci/options.h"
 #include "uci/perft.h"
 
@@ -161,6 +162,10 @@ void cmd_bench(PositionRecord& rec, char* args) {
     finish_running_search();
     benchmark(rec.pos, args);
 }
+void cmd_genfens(PositionRecord&, char* args) {
+    finish_running_search();
+    genfens_command(args);
+}
 void cmd_d(PositionRecord& rec, char*) {
     print_board(rec.pos);
 }
@@ -245,6 +250,7 @@ const Command Commands[] = {
     {"position", cmd_position},
     {"setoption", cmd_setoption},
     {"bench", cmd_bench},
+    {"genfens", cmd_genfens},
     {"d", cmd_d},
     {"perft", cmd_perft},
     {"compiler", cmd_compiler},

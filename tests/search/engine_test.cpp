@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "uci/genfens.h"
 
 namespace {
 
@@ -218,6 +221,26 @@ TEST(EngineGo, MultiPvPrintsOneLinePerMoveAtMost) {
     out = engine.read_until("bestmove");
     EXPECT_NE(out.find("multipv 3"), std::string::npos) << out;
     EXPECT_EQ(out.find("multipv 4"), std::string::npos) << out;
+}
+
+// Searched again as genfens searches them (cleared tables, no contempt, its depth), the openings it
+// printed score inside its window.
+TEST(EngineGo, GenfensOpeningsScoreWithinTheWindow) {
+    EngineProcess engine;
+    engine.send("genfens 8 seed 3 book None");
+    engine.send("isready");
+    std::vector<std::string> fens = lines_starting(engine.read_until("readyok"), "info string genfens ");
+    ASSERT_EQ(fens.size(), 8u);
+    engine.send("setoption name Contempt value 0");
+    for (std::string& line : fens) {
+        const std::string fen = line.substr(20);
+        engine.send("ucinewgame");
+        engine.send("position fen " + fen);
+        engine.send("go depth " + std::to_string(vexmir::GENFENS_DEPTH));
+        const std::string score = last_score(engine.read_until("bestmove"));
+        ASSERT_EQ(score.rfind("cp ", 0), 0u) << fen << ": " << score;
+        EXPECT_LE(std::abs(std::atoi(score.c_str() + 3)), vexmir::GENFENS_WINDOW_CP) << fen;
+    }
 }
 
 TEST(EngineGo, BenchNodeCountIsReproducible) {

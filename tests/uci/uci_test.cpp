@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../board/test_util.h"
+#include "board/move_do.h"
+#include "board/movegen.h"
 
 namespace vexmir {
 namespace {
@@ -149,6 +153,88 @@ TEST(Uci, CompilerLayout) {
     EXPECT_EQ(body.rfind("\nCompiled by ", 0), 0u) << body;
     EXPECT_NE(body.find("\nCompilation settings include: 64bit"), std::string::npos);
     EXPECT_NE(body.find("\n__VERSION__ macro expands to: "), std::string::npos);
+}
+
+// The openings genfens prints when run in argument mode, with the word distributed testers append.
+std::vector<std::string> genfens_run(const std::string& args, std::string* err = nullptr) {
+    RunResult r = run_engine("", "'" + args + "' quit");
+    EXPECT_EQ(r.status, 0) << args;
+    if (err)
+        *err = r.err;
+    std::vector<std::string> fens;
+    std::istringstream lines(r.out);
+    const std::string prefix = "info string genfens ";
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0)
+            fens.push_back(line.substr(prefix.size()));
+    return fens;
+}
+
+// Keys of the positions reachable from pos in exactly plies moves.
+void reachable(Position& pos, int plies, std::set<Key>* keys) {
+    if (plies == 0) {
+        keys->insert(pos.st->key);
+        return;
+    }
+    ScoredMove list[MAX_MOVES];
+    ScoredMove* end = generate_legal(pos, list);
+    for (ScoredMove* m = list; m < end; ++m) {
+        do_move(pos, m->move, gives_check(pos, m->move));
+        reachable(pos, plies - 1, keys);
+        undo_move(pos, m->move);
+    }
+}
+
+TEST(Genfens, DistinctLegalOpeningsReproduciblePerSeed) {
+    init_tables();
+    const std::vector<std::string> a = genfens_run("genfens 20 seed 7 book None");
+    ASSERT_EQ(a.size(), 20u);
+    EXPECT_EQ(genfens_run("genfens 20 seed 7 book None"), a);
+    EXPECT_NE(genfens_run("genfens 20 seed 8 book none"), a);
+    EXPECT_EQ(std::set<std::string>(a.begin(), a.end()).size(), a.size());
+    for (const std::string& fen : a) {
+        const char* why = nullptr;
+        ASSERT_TRUE(fen_is_valid(fen.c_str(), &why)) << fen << ": " << why;
+        TestPosition tp("fen " + fen);
+        EXPECT_EQ(tp.fen(), fen);
+        ScoredMove list[MAX_MOVES];
+        EXPECT_NE(generate_legal(tp.pos(), list), list) << fen << " is mate or stalemate";
+        // Eight or nine plies from the start position.
+        EXPECT_EQ(tp.pos().plyCount / 2 + 1, 5) << fen;
+    }
+}
+
+// Openings from an EPD file grow out of its lines (full FENs, or four fields with opcodes) by a few
+// random plies; a path that is not a readable file is refused on standard error.
+TEST(Genfens, BookLinesAndUnreadableBooks) {
+    const std::string path =
+        std::string(VEXMIR_BUILD_DIR) + "/genfens_test_" + std::to_string(getpid()) + ".epd";
+    const char* lines[] = {
+        "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2",
+        "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - c0 \"sicilian\"; id \"x\";"};
+    {
+        std::ofstream out(path);
+        out << lines[0] << "\n\n# a comment\n" << lines[1] << "\n";
+    }
+    std::set<Key> allowed;
+    for (const char* fen : {lines[0], "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 1"}) {
+        TestPosition tp(std::string("fen ") + fen);
+        for (int plies : {2, 3})
+            reachable(tp.pos(), plies, &allowed);
+    }
+    const std::vector<std::string> fens = genfens_run("genfens 12 seed 5 book " + path);
+    ASSERT_EQ(fens.size(), 12u);
+    for (const std::string& fen : fens) {
+        TestPosition tp("fen " + fen);
+        EXPECT_EQ(allowed.count(tp.pos().st->key), 1u) << fen;
+    }
+    std::remove(path.c_str());
+
+    for (const std::string& bad : {path, std::string(VEXMIR_BUILD_DIR)}) {
+        std::string err;
+        EXPECT_TRUE(genfens_run("genfens 3 seed 1 book " + bad, &err).empty()) << bad;
+        EXPECT_NE(err.find("genfens: cannot read book " + bad), std::string::npos) << err;
+    }
 }
 
 } // namespace
