@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/move_text.h"
+#include "test_files.h"
 #include "train/gamefile.h"
 #include "train/selfplay.h"
 
@@ -377,9 +378,8 @@ TEST_F(PgnTest, DamagedInputYieldsSoundRecords) {
 // The first game of the shared self-play data, read through xz (started without a shell) and only as
 // far as that game: 58. Ka3 {-11.17/8, White resigns} 0-1 after 107 plies.
 TEST_F(PgnTest, SharedSelfplayFirstGame) {
-    const std::string path = std::string(VEXMIR_SHARED) + "/data/selfplay-classical-5k-x0.pgn.xz";
-    if (access(path.c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no shared data";
+    VEXMIR_NEED_TEST_FILES({"data/selfplay-classical-5k-x0.pgn.xz"});
+    const std::string path = test_file("data/selfplay-classical-5k-x0.pgn.xz");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
