@@ -62,9 +62,9 @@ done
 say() { printf '\n== %s\n' "$*" >&2; }
 
 say "building"
-cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$repo/build" -j "$threads" --target vexmir datagen trainer netcheck pgn2games gamedump >/dev/null
-bin="$repo/build"
+cmake -S "$repo" -B "$repo/build-train" -DCMAKE_BUILD_TYPE=Release -DVEXMIR_TESTS=OFF >/dev/null
+cmake --build "$repo/build-train" -j "$threads" --target vexmir datagen trainer netcheck pgn2games gamedump >/dev/null
+bin="$repo/build-train"
 mkdir -p "$work/data" "$work/runs" "$work/matches"
 
 dataDirs=()
