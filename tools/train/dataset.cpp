@@ -92,6 +92,13 @@ void load_file(const std::string& path, const DataFilter& filter, FileResult& r)
             pp.result = rp.result == RESULT_DRAW ? 1 : (rp.result == RESULT_WHITE_WIN) == white ? 2 : 0;
             dst.push_back(pp);
             r.stats.kept++;
+            // Without castling rights the rules are symmetric under swapping the a- and h-files: the
+            // mirrored position has the same score and result and different network inputs.
+            if (filter.mirror && !val && !rp.pos->st->castleRights) {
+                PackedPosition m;
+                mirror_packed(pp, m);
+                dst.push_back(m);
+            }
             return true;
         });
         if (visited < int(g.plies.size()))

@@ -14,6 +14,7 @@ struct DataFilter {
     int maxScore = 6240;        // |score| above this (internal units; mates included) is left out
     bool skipInCheck = true;
     bool skipTactical = true;   // best move a capture or promotion: the score is not quiet
+    bool mirror = false;        // add each training position without castling rights mirrored a-h
     int valPercent = 1;         // share of games held out for validation, by a hash of the game
     std::uint64_t maxPositions = 0; // 0 = all
 };

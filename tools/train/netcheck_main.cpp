@@ -6,6 +6,7 @@
 // Prints the mean and largest difference of the raw output and of the evaluation entry's network
 // value, in centipawns.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "board/position.h"
+#include "eval/evaluate.h"
+#include "eval/material.h"
+#include "eval/pawns.h"
 #include "nnue/nnue.h"
 #include "train/dataset.h"
 #include "train/netcompare.h"
@@ -56,6 +60,33 @@ int main(int argc, char** argv) {
         std::fputs("The exported network did not load\n", stderr);
         return 1;
     }
+    // How well each value predicts the training targets on the same positions (win-probability
+    // squared error, the trainer's loss): the network, the classical static evaluation, and the
+    // search score the targets were made from.
+    const double K = fit_score_scale(validation), lambda = TrainConfig{}.lambda;
+    std::vector<PawnHashEntry> pawns(PAWN_TABLE_SIZE);
+    std::vector<MaterialEntry> material(MATERIAL_TABLE_SIZE);
+    std::vector<PlyState> stack(4);
+    double lossNet = 0, lossClassical = 0, lossScore = 0;
+    NetActivations act;
+    auto sq = [&](double v, const PackedPosition& pp) {
+        const double p = 1 / (1 + std::exp(-v / K));
+        const double t = lambda / (1 + std::exp(-pp.score / K)) + (1 - lambda) * pp.result / 2.0;
+        return (p - t) * (p - t);
+    };
+    for (const PackedPosition& pp : validation) {
+        Position pos;
+        pos.st = &stack[1];
+        pos_set(pos, packed_fen(pp).c_str(), false);
+        pos.pawnTable = pawns.data();
+        pos.materialTable = material.data();
+        lossClassical += sq(evaluate_classical(pos), pp);
+        lossNet += sq(engine_value(net_forward(net, pp, act), pp, true), pp);
+        lossScore += sq(pp.score, pp);
+    }
+    const double n = double(std::max<std::size_t>(validation.size(), 1));
+    std::printf("loss against the targets (K %.1f, lambda %.2f): network %.6f, classical %.6f, search score %.6f\n",
+                K, lambda, lossNet / n, lossClassical / n, lossScore / n);
     std::printf("positions %zu\nraw output: mean |diff| %.3f cp (signed %.3f), largest %.3f cp\n"
                 "network value: mean |diff| %.3f cp, largest %.3f cp\n",
                 c.positions, c.meanRawCp, c.meanSignedRawCp, c.maxRawCp, c.meanValueCp, c.maxValueCp);

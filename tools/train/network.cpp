@@ -44,13 +44,16 @@ void DenseGrads::reset() {
     ftBias.assign(NET_HALF, 0.0f);
 }
 
-void net_init(FloatNet& net, std::uint64_t seed) {
+void net_init(FloatNet& net, std::uint64_t seed, bool realRows) {
     std::mt19937_64 rng(seed);
     auto uniform = [&](float r) { return std::uniform_real_distribution<float>(-r, r)(rng); };
     net.ft.assign(std::size_t(TRAIN_ALL_FEATURES) * NET_HALF, 0.0f);
     // Real rows start small and random, the factor rows at zero: the factor learns what all king
     // placements share, the real rows the king-specific corrections.
-    for (std::size_t i = 0; i < std::size_t(TRAIN_REAL_FEATURES) * NET_HALF; ++i)
+    for (std::size_t i = 0; realRows && i < std::size_t(TRAIN_REAL_FEATURES) * NET_HALF; ++i)
+        net.ft[i] = uniform(0.01f);
+    // Without random real rows the units would start identical; the factor rows break the symmetry.
+    for (std::size_t i = std::size_t(TRAIN_REAL_FEATURES) * NET_HALF; !realRows && i < net.ft.size(); ++i)
         net.ft[i] = uniform(0.01f);
     // Every transformer output starts inside the clip, so every unit receives gradient.
     net.ftBias.assign(NET_HALF, 0.5f);
@@ -73,14 +76,17 @@ float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations&
     act.count = packed_features(pp, act.features);
     const float* ft = net.ft.data();
     for (int p = 0; p < 2; ++p) {
+        // Every row enters as the export will write it, folded and rounded to 1/127, so the float
+        // accumulator is the engine's integer one divided by 127.
         float* acc = act.acc[p];
-        std::memcpy(acc, net.ftBias.data(), sizeof(float) * NET_HALF);
+        for (int j = 0; j < NET_HALF; ++j)
+            acc[j] = std::nearbyint(net.ftBias[j] * 127.0f) * (1.0f / 127.0f);
         for (int k = 0; k < act.count; ++k) {
             const int f = act.features[p][k];
             const float* real = ft + std::size_t(f) * NET_HALF;
             const float* factor = ft + std::size_t(TRAIN_REAL_FEATURES + f % TRAIN_KING_BLOCK) * NET_HALF;
             for (int j = 0; j < NET_HALF; ++j)
-                acc[j] += real[j] + factor[j];
+                acc[j] += std::nearbyint((real[j] + factor[j]) * 127.0f) * (1.0f / 127.0f);
         }
         for (int j = 0; j < NET_HALF; ++j)
             act.x[p * NET_HALF + j] = clip01(acc[j]);

@@ -32,8 +32,9 @@ struct FloatNet {
     std::vector<float> w3, b3;           // NET_HIDDEN2, 1
 };
 
-// Allocates and initialises a network from the seed.
-void net_init(FloatNet& net, std::uint64_t seed);
+// Allocates and initialises a network from the seed; realRows false starts the king-specific rows
+// at zero (for training the factor alone).
+void net_init(FloatNet& net, std::uint64_t seed, bool realRows = true);
 
 // Forward-pass state of one position, kept for the backward pass.
 struct NetActivations {

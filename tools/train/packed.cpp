@@ -21,6 +21,23 @@ void pack_position(const Position& pos, PackedPosition& pp) {
     pp.materialScale = std::uint16_t(material / 32 + 679);
 }
 
+void mirror_packed(const PackedPosition& in, PackedPosition& out) {
+    Piece board[64] = {};
+    int n = 0;
+    for (Bitboard b = in.occupied; b && n < 32; b &= b - 1, ++n)
+        board[lsb(b) ^ 7] = Piece((in.pieces[n / 2] >> (4 * (n & 1))) & 15);
+    out = in;
+    out.occupied = 0;
+    std::memset(out.pieces, 0, sizeof out.pieces);
+    n = 0;
+    for (int s = 0; s < 64; ++s)
+        if (board[s] != NO_PIECE) {
+            out.occupied |= Bitboard(1) << s;
+            out.pieces[n / 2] |= std::uint8_t(board[s] << (4 * (n & 1)));
+            n++;
+        }
+}
+
 std::string packed_fen(const PackedPosition& pp) {
     Piece board[64] = {};
     int n = 0;

@@ -39,6 +39,9 @@ void pack_position(const Position& pos, PackedPosition& pp);
 // perspective (the same for both).
 int packed_features(const PackedPosition& pp, int features[2][TRAIN_MAX_ACTIVE]);
 
+// The position with the a- and h-files exchanged (same score, result and material).
+void mirror_packed(const PackedPosition& in, PackedPosition& out);
+
 // FEN text of the board and side to move (no castling or en passant: the network does not see them).
 std::string packed_fen(const PackedPosition& pp);
 

@@ -307,6 +307,7 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
             cursor += std::uint64_t(batch);
             opt.step++;
             const AdamStep adam = adam_step(lr, opt.step);
+            const AdamStep adamReal = adam_step(lr * config.realLrScale, opt.step);
 
             // Dense layers: sum the threads' gradients and step.
             for (DenseParam& d : opt.dense) {
@@ -382,7 +383,9 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
                                 g[j] += src[j];
                         }
                         const std::size_t off = std::size_t(f) * NET_HALF;
-                        adam.apply(net.ft.data() + off, opt.ftM.data() + off, opt.ftV.data() + off, g, NET_HALF);
+                        if (config.realLrScale > 0)
+                            adamReal.apply(net.ft.data() + off, opt.ftM.data() + off, opt.ftV.data() + off, g,
+                                           NET_HALF);
                     }
                 }
             });

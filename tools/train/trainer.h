@@ -16,7 +16,9 @@ struct TrainConfig {
     std::uint64_t epochSize = 0;  // positions per epoch; 0 = the whole training set
     double lr = 1e-3;
     double lrEnd = 0.05;          // final learning rate as a share of lr (cosine schedule)
-    double lambda = 0.75;         // weight of the search score in the target; the rest is the result
+    double lambda = 0.75;
+    double realLrScale = 1.0;     // learning rate of the king-specific rows relative to the rest;
+                                  // 0 trains the king-independent factor alone         // weight of the search score in the target; the rest is the result
     double scoreScale = 0;        // K of the win probability; 0 = fit on the data
     bool scaleTargets = true;     // train through the evaluation entry's material factor and tempo
     std::uint64_t seed = 1;

@@ -26,7 +26,7 @@ namespace {
 void usage() {
     std::fputs(
         "usage: trainer --out DIR [--threads N] [--epochs N] [--epoch-size N] [--batch N] [--lr X]\n"
-        "               [--lr-end X] [--lambda X] [--scale K] [--no-scale-targets] [--resume] [--seed N]\n"
+        "               [--lr-end X] [--lambda X] [--real-lr X] [--mirror] [--scale K] [--no-scale-targets] [--resume] [--seed N]\n"
         "               [--val-percent P] [--val-limit N] [--val-every N] [--max-cp CP] [--skip-plies N]\n"
         "               [--keep-tactical] [--keep-check] [--max-positions N] DATA...\n",
         stderr);
@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
             config.lrEnd = num(0, 1);
         else if (a == "--lambda")
             config.lambda = num(0, 1);
+        else if (a == "--real-lr")
+            config.realLrScale = num(0, 10);
+        else if (a == "--mirror")
+            filter.mirror = true;
         else if (a == "--scale")
             config.scoreScale = num(1, 100000);
         else if (a == "--no-scale-targets")
@@ -134,7 +138,7 @@ int main(int argc, char** argv) {
     }
 
     FloatNet net;
-    net_init(net, config.seed);
+    net_init(net, config.seed, config.realLrScale > 0);
     const TrainResult r = train_network(net, train, validation, config);
     std::fprintf(stderr, "\ndone: %llu positions seen, %.0f positions/s, validation loss %.6f -> %.6f\n",
                  (unsigned long long)r.positionsSeen, r.positionsPerSecond, r.firstValLoss, r.lastValLoss);
