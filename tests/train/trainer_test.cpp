@@ -129,6 +129,31 @@ TEST(Trainer, ResumedRunEndsWhereAStraightRunEnds) {
     EXPECT_EQ(a.b3, c.b3);
 }
 
+// The share of positive transformer outputs, which the engine's sparse first layer pays for.
+double active_share(const FloatNet& net, const std::vector<PackedPosition>& data) {
+    NetActivations act;
+    double active = 0;
+    for (const PackedPosition& pp : data) {
+        net_forward(net, pp, act);
+        for (float x : act.x)
+            active += x >= 0.5f / 127.0f;
+    }
+    return active / double(data.size() * NET_INPUTS);
+}
+
+TEST(Trainer, SparsityPenaltyThinsTheTransformerOutputs) {
+    const std::vector<PackedPosition> train = material_positions(6, 3000), val = material_positions(7, 300);
+    FloatNet plain, sparse;
+    net_init(plain, 5);
+    net_init(sparse, 5);
+    TrainConfig c = small_config("", 3);
+    train_network(plain, train, val, c);
+    c.sparsity = 1.0;
+    const TrainResult r = train_network(sparse, train, val, c);
+    EXPECT_LT(active_share(sparse, val), 0.7 * active_share(plain, val));
+    EXPECT_LT(r.lastValLoss, r.firstValLoss); // it still learns
+}
+
 TEST(Trainer, ScoreScaleFitFindsTheScaleOfTheResults) {
     std::mt19937_64 rng(11);
     std::vector<PackedPosition> data(200000);

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     std::vector<PawnHashEntry> pawns(PAWN_TABLE_SIZE);
     std::vector<MaterialEntry> material(MATERIAL_TABLE_SIZE);
     std::vector<PlyState> stack(4);
-    double lossNet = 0, lossClassical = 0, lossScore = 0;
+    double lossNet = 0, lossClassical = 0, lossScore = 0, active = 0, activeHidden = 0;
     NetActivations act;
     auto sq = [&](double v, const PackedPosition& pp) {
         const double p = 1 / (1 + std::exp(-v / K));
@@ -83,10 +83,17 @@ int main(int argc, char** argv) {
         lossClassical += sq(evaluate_classical(pos), pp);
         lossNet += sq(engine_value(net_forward(net, pp, act), pp, true), pp);
         lossScore += sq(pp.score, pp);
+        for (int i = 0; i < NET_INPUTS; ++i)
+            active += act.x[i] >= 0.5f / 127.0f;
+        for (int i = 0; i < NET_HIDDEN1; ++i)
+            activeHidden += act.h1[i] >= 0.5f / 127.0f;
     }
     const double n = double(std::max<std::size_t>(validation.size(), 1));
     std::printf("loss against the targets (K %.1f, lambda %.2f): network %.6f, classical %.6f, search score %.6f\n",
                 K, lambda, lossNet / n, lossClassical / n, lossScore / n);
+    // The engine's first two dense layers visit only the positive inputs: their share is its cost.
+    std::printf("positive inputs: transformer %.1f%%, first hidden layer %.1f%%\n", 100 * active / n / NET_INPUTS,
+                100 * activeHidden / n / NET_HIDDEN1);
     std::printf("positions %zu\nraw output: mean |diff| %.3f cp (signed %.3f), largest %.3f cp\n"
                 "network value: mean |diff| %.3f cp, largest %.3f cp\n",
                 c.positions, c.meanRawCp, c.meanSignedRawCp, c.maxRawCp, c.meanValueCp, c.maxValueCp);

@@ -114,7 +114,8 @@ float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations&
     return y;
 }
 
-void net_backward(const FloatNet& net, const NetActivations& act, float dy, DenseGrads& g, float* dAcc) {
+void net_backward(const FloatNet& net, const NetActivations& act, float dy, DenseGrads& g, float* dAcc,
+                  float dActive) {
     float dz2[NET_HIDDEN2];
     g.b3[0] += dy;
     for (int i = 0; i < NET_HIDDEN2; ++i) {
@@ -149,7 +150,7 @@ void net_backward(const FloatNet& net, const NetActivations& act, float dy, Dens
     for (int p = 0; p < 2; ++p)
         for (int j = 0; j < NET_HALF; ++j) {
             const float a = act.acc[p][j];
-            const float d = a > 0.0f && a < 1.0f ? dx[p * NET_HALF + j] : 0.0f;
+            const float d = a > 0.0f && a < 1.0f ? dx[p * NET_HALF + j] + dActive : 0.0f;
             dAcc[p * NET_HALF + j] = d;
             g.ftBias[j] += d;
         }

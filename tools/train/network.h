@@ -57,8 +57,11 @@ struct DenseGrads {
 };
 
 // Back-propagates dL/dy: adds the dense layers' gradients to g and writes dL/d(accumulator) of both
-// perspectives into dAcc (2 x NET_HALF; zero where the clip is flat).
-void net_backward(const FloatNet& net, const NetActivations& act, float dy, DenseGrads& g, float* dAcc);
+// perspectives into dAcc (2 x NET_HALF; zero where the clip is flat). dActive is added to the
+// gradient of every transformer output inside the clip: the weight of an L1 penalty on the
+// activations, which keeps the engine's sparse first layer cheap.
+void net_backward(const FloatNet& net, const NetActivations& act, float dy, DenseGrads& g, float* dAcc,
+                  float dActive = 0.0f);
 
 // Keeps every weight within what the integer file can hold.
 void net_clip(FloatNet& net);

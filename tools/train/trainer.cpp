@@ -280,6 +280,7 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
                 config.lr * (config.lrEnd + (1.0 - config.lrEnd) * 0.5 * (1.0 + std::cos(M_PI * progress)));
             // Forward and backward through the dense layers, positions split over the threads.
             double t0 = now_seconds();
+            const float dActive = float(config.sparsity) / float(NET_INPUTS) / float(batch);
             parallel_for(threads, [&](int t) {
                 DenseGrads& g = grads[std::size_t(t)];
                 g.reset();
@@ -295,7 +296,7 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
                     const float dvdy =
                         NET_OUTPUT_SCALE * (config.scaleTargets ? float(pp.materialScale) / 1024.0f : 1.0f);
                     const float dy = 2.0f * d / float(batch) * p * (1.0f - p) / K * dvdy;
-                    net_backward(net, act, dy, g, dAcc.data() + std::size_t(i) * NET_INPUTS);
+                    net_backward(net, act, dy, g, dAcc.data() + std::size_t(i) * NET_INPUTS, dActive);
                     counts[std::size_t(i)] = act.count;
                     std::memcpy(feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE, act.features,
                                 sizeof act.features);

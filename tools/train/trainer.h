@@ -17,6 +17,7 @@ struct TrainConfig {
     double lr = 1e-3;
     double lrEnd = 0.05;          // final learning rate as a share of lr (cosine schedule)
     double lambda = 0.75;
+    double sparsity = 0.0;        // L1 weight on the mean transformer activation (engine speed)
     double realLrScale = 1.0;     // learning rate of the king-specific rows relative to the rest;
                                   // 0 trains the king-independent factor alone         // weight of the search score in the target; the rest is the result
     double scoreScale = 0;        // K of the win probability; 0 = fit on the data
