@@ -9,13 +9,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "board/bitboard.h"
 #include "board/move_do.h"
 #include "board/movegen.h"
 #include "board/repetition.h"
 #include "board/see.h"
-#include "board/zobrist.h"
-#include "eval/psqt.h"
+#include "control/startup.h"
 #include "uci/perft.h"
 #include "uci/position_cmd.h"
 #include "uci/uci.h"
@@ -46,10 +44,7 @@ void walk(Position& pos, int depth) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    psqt_init();
-    bitboards_init();
-    zobrist_init();
-    cuckoo_init();
+    tables_init();
     if (!position_record_alloc(rec, INTERFACE_STACK_RECORDS, INTERFACE_MOVE_ENTRIES))
         return 1;
     char startpos[] = "startpos";

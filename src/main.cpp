@@ -2,17 +2,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "board/bitboard.h"
-#include "board/repetition.h"
-#include "board/zobrist.h"
 #include "book/polybook.h"
 #include "control/search_launch.h"
 #include "control/settings.h"
+#include "control/startup.h"
 #include "control/thread.h"
 #include "control/tt.h"
-#include "endgame/endgame.h"
 #include "endgame/tablebase/tbprobe.h"
-#include "eval/psqt.h"
 #include "nnue/nnue.h"
 #include "uci/position_cmd.h"
 #include "uci/uci.h"
@@ -22,13 +18,7 @@ using namespace vexmir;
 int main(int argc, char** argv) {
     print_engine_info(false);
 
-    // Every constant table, in dependency order: values and piece-square tables, bitboards and slider
-    // attacks, keys, the cuckoo table built from the keys, then the endgame tables.
-    psqt_init();
-    bitboards_init();
-    zobrist_init();
-    cuckoo_init();
-    endgame_init();
+    tables_init();
 
     threads_init();
     options_init();

@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "board/bitboard.h"
 #include "board/position.h"
-#include "board/zobrist.h"
-#include "endgame/endgame.h"
+#include "control/startup.h"
 #include "eval/evaluate.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
-#include "eval/psqt.h"
 
 using namespace vexmir;
 
@@ -40,10 +37,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    psqt_init();
-    bitboards_init();
-    zobrist_init();
-    endgame_init();
+    tables_init();
 
     FILE* f = std::fopen(path, "r");
     if (!f) {

@@ -10,12 +10,10 @@
 #include <random>
 #include <vector>
 
-#include "board/bitboard.h"
 #include "board/move_do.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "board/zobrist.h"
-#include "eval/psqt.h"
+#include "control/startup.h"
 #include "nnue/netgen.h"
 #include "nnue/nnue.h"
 #include "nnue/simd/simd.h"
@@ -35,9 +33,7 @@ bool parse_seed(const char* text, std::uint64_t* seed) {
 }
 
 int bench(const std::vector<std::uint8_t>& image) {
-    psqt_init();
-    bitboards_init();
-    zobrist_init();
+    tables_init();
     if (!nnue_load_buffer("bench", image.data(), image.size(), false))
         return 1;
     static PlyState stack[512];

@@ -12,13 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "board/bitboard.h"
 #include "board/position.h"
-#include "board/repetition.h"
-#include "board/zobrist.h"
-#include "endgame/endgame.h"
+#include "control/startup.h"
 #include "endgame/tablebase/tbprobe.h"
-#include "eval/psqt.h"
 
 using namespace vexmir;
 
@@ -77,11 +73,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tb_positions <dirs> <ending> <count> <win|draw> <seed> [black]\n");
         return 2;
     }
-    psqt_init();
-    bitboards_init();
-    zobrist_init();
-    cuckoo_init();
-    endgame_init();
+    tables_init();
     TB_init(argv[1]);
 
     std::string ending = argv[2];

@@ -15,7 +15,7 @@ Bitboard squares(std::initializer_list<Square> list) {
 }
 
 TEST(Bitboard, FixedTableEntries) {
-    init_tables();
+    tables_init();
     EXPECT_EQ(sliding_attack(RookDirs, A1, 0), (FILE_A_BB | RANK_1_BB) & ~square_bb(A1));
     // A blocker is included and ends its ray.
     EXPECT_EQ(sliding_attack(RookDirs, A1, square_bb(A3) | square_bb(C1)), squares({A2, A3, B1, C1}));
@@ -43,7 +43,7 @@ TEST(Bitboard, FixedTableEntries) {
 // Every magic lookup equals the ray walk for every occupancy subset of the mask, which also shows that
 // no two squares write different sets to a shared index of the overlapping table.
 TEST(Bitboard, MagicLookupsMatchRayWalk) {
-    init_tables();
+    tables_init();
     for (int s = 0; s < 64; ++s) {
         for (Bitboard mask : {RookMasks[s], BishopMasks[s]}) {
             bool rook = mask == RookMasks[s];

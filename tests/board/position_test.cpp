@@ -6,6 +6,7 @@
 
 #include "board/move_do.h"
 #include "board/movegen.h"
+#include "board/zobrist.h"
 #include "test_util.h"
 
 namespace vexmir {
@@ -53,7 +54,7 @@ TEST(Fen, FieldEdgeCases) {
 }
 
 TEST(Fen, Chess960CastlingLetters) {
-    init_tables();
+    tables_init();
     PlyState a[2], b[2];
     Position p1, p2;
     p1.st = a + 1;
@@ -88,7 +89,7 @@ TEST(Fen, KeysOfKnownPositions) {
 }
 
 TEST(Fen, RejectsUnsafePositions) {
-    init_tables();
+    tables_init();
     constexpr const char* Bad[] = {
         "8/8/8/8/8/8/8/8 w - - 0 1",                                  // no kings
         "4k3/8/8/8/8/8/8/3KK3 w - - 0 1",                             // two white kings

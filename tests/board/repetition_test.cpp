@@ -20,7 +20,7 @@ void play(TestPosition& tp, std::initializer_list<const char*> moves) {
 }
 
 TEST(Cuckoo, TableHoldsEveryReversiblePieceMove) {
-    init_tables();
+    tables_init();
     EXPECT_EQ(cuckoo_init(), 3668);
     // Each stored key is found again under one of its two hashes.
     int stored = 0;

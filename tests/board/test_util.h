@@ -5,32 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "board/bitboard.h"
 #include "board/position.h"
-#include "board/repetition.h"
-#include "board/zobrist.h"
-#include "eval/psqt.h"
+#include "control/startup.h"
 #include "test_files.h"
 #include "uci/position_cmd.h"
 
 namespace vexmir {
 
-inline void init_tables() {
-    static bool done = false;
-    if (done)
-        return;
-    psqt_init();
-    bitboards_init();
-    zobrist_init();
-    cuckoo_init();
-    done = true;
-}
-
 // A position with its own stack, set up through the position command.
 struct TestPosition {
     PositionRecord rec;
     explicit TestPosition(const std::string& command) {
-        init_tables();
+        tables_init();
         if (!position_record_alloc(rec, 256, 10000))
             std::abort();
         set(command);

@@ -17,13 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "board/bitboard.h"
 #include "board/move_do.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "board/repetition.h"
-#include "board/zobrist.h"
-#include "eval/psqt.h"
+#include "control/startup.h"
 #include "test_files.h"
 
 namespace vexmir {
@@ -33,12 +30,7 @@ const std::string Books = test_file("books/");
 
 class BoardTables : public ::testing::Environment {
   public:
-    void SetUp() override {
-        psqt_init();
-        bitboards_init();
-        zobrist_init();
-        cuckoo_init();
-    }
+    void SetUp() override { tables_init(); }
 };
 const auto* const Tables = ::testing::AddGlobalTestEnvironment(new BoardTables);
 

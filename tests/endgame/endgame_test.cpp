@@ -152,7 +152,7 @@ class KpkSolver {
 };
 
 TEST(KpkBitbase, AgreesWithRetrogradeAnalysis) {
-    init_tables_once();
+    tables_init();
     EXPECT_EQ(kpk_passes(), 15);
     const KpkSolver solver;
     long checked = 0, wins = 0;
@@ -252,7 +252,7 @@ TEST(EndgameFunctions, ScalingVerdicts) {
 }
 
 TEST(EndgameFunctions, PushTablesAndKeys) {
-    init_tables_once();
+    tables_init();
     EXPECT_EQ(PushToEdges[A1], 90);
     EXPECT_EQ(PushToEdges[D4], 28);
     EXPECT_EQ(PushToCorners[A1], 7 * 420);

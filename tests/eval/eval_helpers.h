@@ -4,27 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "board/bitboard.h"
 #include "board/position.h"
-#include "board/zobrist.h"
-#include "endgame/endgame.h"
+#include "control/startup.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
-#include "eval/psqt.h"
 
 namespace vexmir {
-
-// The start-up tables, filled once per test binary in the engine's order.
-inline void init_tables_once() {
-    static bool done = false;
-    if (done)
-        return;
-    psqt_init();
-    bitboards_init();
-    zobrist_init();
-    endgame_init();
-    done = true;
-}
 
 // A position with its own ply stack and per-thread evaluation tables.
 struct EvalBoard {
@@ -36,7 +21,7 @@ struct EvalBoard {
     explicit EvalBoard(const std::string& fen, bool chess960 = false) { set(fen, chess960); }
 
     void set(const std::string& fen, bool chess960 = false) {
-        init_tables_once();
+        tables_init();
         pos = Position{};
         pos.st = stack.data() + 8;
         pos_set(pos, fen.c_str(), chess960);

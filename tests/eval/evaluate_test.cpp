@@ -8,7 +8,9 @@
 
 #include "board/move_do.h"
 #include "board/movegen.h"
+#include "endgame/endgame.h"
 #include "eval/evaluate.h"
+#include "eval/psqt.h"
 #include "eval/trace.h"
 #include "eval_helpers.h"
 #include "nnue/nnue.h"
@@ -101,7 +103,7 @@ TEST(ClassicalEvaluation, PieceSquareTablesHoldValueAndBonus) {
         {W_KING, G1, S(327, 45)},
         {W_QUEEN, H8, S(2538 - 2, 2682 - 75)},
     };
-    init_tables_once();
+    tables_init();
     for (const auto& c : cases)
         EXPECT_EQ(psqt[c.pc][c.s], c.expected) << int(c.pc) << " on " << int(c.s);
     EXPECT_EQ(NonPawnPieceValue[B_ROOK], 1276u << 16);

@@ -16,7 +16,7 @@ namespace {
 class NetworkModes : public ::testing::Test {
   protected:
     void SetUp() override {
-        init_tables_once();
+        tables_init();
         std::vector<std::uint8_t> net(NNUE_FILE_SIZE);
         nnue_make_net(7, net.data());
         ASSERT_TRUE(nnue_load_buffer("random.nnue", net.data(), net.size(), false));

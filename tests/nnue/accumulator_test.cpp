@@ -220,7 +220,7 @@ void play_and_check(std::uint64_t seed, int games, int* evaluations) {
 }
 
 TEST(Accumulator, RandomGamesMatchReference) {
-    init_tables_once();
+    tables_init();
     int evaluations = 0;
     for (std::uint64_t seed : {1, 2})
         play_and_check(seed, 12, &evaluations);
@@ -230,7 +230,7 @@ TEST(Accumulator, RandomGamesMatchReference) {
 // Which records an evaluation writes: a king move refreshes its own side (only the current record),
 // the other side is updated from the last valid record and marks the record after it as well.
 TEST(Accumulator, KingMoveRefreshesOnlyItsOwnSide) {
-    init_tables_once();
+    tables_init();
     ASSERT_TRUE(nnue_load_buffer("seed-1", net_image(1).data(), NNUE_FILE_SIZE, false));
     Stack stack;
     Position pos;

@@ -3,24 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/bitboard.h"
-#include "board/zobrist.h"
-#include "eval/psqt.h"
+#include "control/startup.h"
 #include "nnue/netgen.h"
 #include "nnue/nnue.h"
 
 namespace vexmir {
-
-// The start-up tables the board code needs, filled once per test binary.
-inline void init_tables_once() {
-    static const bool done = [] {
-        psqt_init();
-        bitboards_init();
-        zobrist_init();
-        return true;
-    }();
-    (void)done;
-}
 
 // A generated network file image, built once per seed and kept for the binary's lifetime.
 inline const std::vector<std::uint8_t>& net_image(std::uint64_t seed) {

@@ -1,3 +1,4 @@
+#include "control/startup.h"
 #include "search/movepick.h"
 
 #include <gtest/gtest.h>
@@ -7,14 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "board/bitboard.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "board/repetition.h"
-#include "board/zobrist.h"
 #include "control/rootmove.h"
 #include "control/thread.h"
-#include "eval/psqt.h"
 #include "search/history.h"
 #include "search/qsearch.h"
 
@@ -28,14 +25,7 @@ struct PickerFixture {
     ScoredMove moves[THREAD_MOVE_LIST_SIZE] = {};
 
     PickerFixture() {
-        static bool tablesReady = false;
-        if (!tablesReady) {
-            psqt_init();
-            bitboards_init();
-            zobrist_init();
-            cuckoo_init();
-            tablesReady = true;
-        }
+        tables_init();
         th = static_cast<SearchThread*>(std::calloc(1, sizeof(SearchThread)));
         th->pos.thread = th;
         th->fromToHistory = static_cast<FromToHistory*>(std::calloc(1, sizeof(FromToHistory)));

@@ -11,7 +11,7 @@ namespace vexmir {
 namespace {
 
 TEST(UciMove, TextOfMoves) {
-    init_tables();
+    tables_init();
     char buf[8];
     EXPECT_STREQ(uci_move(buf, NO_MOVE, false), "(none)");
     EXPECT_STREQ(uci_move(buf, NULL_MOVE, false), "0000");

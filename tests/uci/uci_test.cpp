@@ -186,7 +186,7 @@ void reachable(Position& pos, int plies, std::set<Key>* keys) {
 }
 
 TEST(Genfens, DistinctLegalOpeningsReproduciblePerSeed) {
-    init_tables();
+    tables_init();
     const std::vector<std::string> a = genfens_run("genfens 20 seed 7 book None");
     ASSERT_EQ(a.size(), 20u);
     EXPECT_EQ(genfens_run("genfens 20 seed 7 book None"), a);

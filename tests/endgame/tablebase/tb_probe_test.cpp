@@ -24,7 +24,7 @@ bool is_zeroing(const Position& pos, Move m) {
 class TBProbe : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        tb_test_board_init();
+        tables_init();
         TB_init(TBDir.c_str());
     }
     void SetUp() override { VEXMIR_NEED_TEST_FILES(TBSet); }

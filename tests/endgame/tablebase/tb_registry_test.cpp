@@ -34,7 +34,7 @@ class TBRegistry : public ::testing::Test {
   protected:
     std::string dir;
     void SetUp() override {
-        tb_test_board_init();
+        tables_init();
         char tmpl[] = "/tmp/vexmir_tb_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;

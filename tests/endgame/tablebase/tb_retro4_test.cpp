@@ -445,7 +445,7 @@ void expect_agreement(const char* name, int perSide) {
 class TBRetro4 : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        tb_test_board_init();
+        tables_init();
         TB_init(TBDir.c_str());
     }
     void SetUp() override { VEXMIR_NEED_TEST_FILES(TBSet); }

@@ -198,7 +198,7 @@ std::string fen_of(int stm, int wk, int bk, int x, int pt, bool flipColours) {
 class TBRetro : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        tb_test_board_init();
+        tables_init();
         TB_init(TBDir.c_str());
     }
     void SetUp() override { VEXMIR_NEED_TEST_FILES(TBSet); }

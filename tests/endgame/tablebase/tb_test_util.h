@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "board/bitboard.h"
 #include "board/move_do.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "board/zobrist.h"
+#include "control/startup.h"
 #include "test_files.h"
 
 namespace vexmir {
@@ -24,15 +23,6 @@ inline const std::vector<std::string> TBSet = {
     "tablebases/KRPvKR.rtbw", "tablebases/KRPvKR.rtbz", "tablebases/KQRvKR.rtbw",
     "tablebases/KPvK.rtbm",   "tablebases/KQvKR.rtbm",  "tablebases/dtm-flipped/KPvK.rtbm"};
 
-inline void tb_test_board_init() {
-    static bool done = false;
-    if (!done) {
-        bitboards_init();
-        zobrist_init();
-        done = true;
-    }
-}
-
 // A position with its own state stack, deep enough for every probe's capture search.
 struct TestPosition {
     PlyState states[64];
@@ -44,7 +34,7 @@ struct TestPosition {
 };
 
 inline std::unique_ptr<TestPosition> make_position(const char* fen) {
-    tb_test_board_init();
+    tables_init();
     auto tp = std::make_unique<TestPosition>();
     tp->set(fen);
     return tp;
@@ -118,7 +108,7 @@ inline bool random_placement(const char* name, bool swapColours, std::uint64_t* 
     }
     *stm = Color(test_rand(seed) & 1);
     // The side not to move must not be in check: set up and test.
-    tb_test_board_init();
+    tables_init();
     auto tp = std::make_unique<TestPosition>();
     tp->set(placement_fen(board, *stm).c_str());
     const Position& pos = tp->pos;
