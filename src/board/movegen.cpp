@@ -1,5 +1,6 @@
 #include "board/movegen.h"
 
+#include <cassert>
 #include <initializer_list>
 
 #include "board/bitboard.h"
@@ -188,6 +189,11 @@ ScoredMove* generate_evasions_for(const Position& pos, ScoredMove* list) {
         (list++)->move = make_move(ksq, pop_lowest(&k));
     if (several_set(checkers))
         return list;
+    // Evasions are generated only in check, so exactly one checker is left. Saying so also shows the
+    // compiler that the index below is a square: an empty set would make lsb() return 64.
+    assert(checkers);
+    if (!checkers)
+        __builtin_unreachable();
     const Square checker = lsb(checkers);
     const Bitboard target = BetweenBB[ksq][checker] | square_bb(checker);
     list = generate_pawn_moves<Us, EVASIONS>(pos, list, target);

@@ -223,7 +223,7 @@ TEST(PolyglotKey, ConstantsConfirmedByTheGnuchessBook) {
     for (int i = 0; i < 781; ++i) {
         count += confirmed[i];
         if (!confirmed[i] && i < 768 && type_of(Piece(i / 128 + 1)) != KING)
-            unconfirmed += " " + std::to_string(i);
+            unconfirmed.append(" ").append(std::to_string(i));
     }
     EXPECT_EQ(count, 629) << "unconfirmed below the kings:" << unconfirmed;
 }
