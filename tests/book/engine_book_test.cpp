@@ -1,15 +1,15 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "engine_process.h"
 
-#include <gtest/gtest.h>
-
+namespace vexmir {
 namespace {
 
 // A two-entry book written for the test: e2e4 from the start position, e4e5 after 1.e4 d5 (entries
@@ -37,43 +37,14 @@ std::string write_small_book() {
     return path;
 }
 
-// Runs the engine on a script, waits for "bestmove" (quit would stop the search) and returns everything
-// it wrote to standard output.
-std::string run_engine(const std::string& script) {
-    int toEngine[2], fromEngine[2];
-    if (pipe(toEngine) != 0 || pipe(fromEngine) != 0)
-        return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(toEngine[0], 0);
-        dup2(fromEngine[1], 1);
-        int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, 2);
-        close(toEngine[1]);
-        close(fromEngine[0]);
-        execl(VEXMIR_BINARY, VEXMIR_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(toEngine[0]);
-    close(fromEngine[1]);
-    std::string out;
-    if (write(toEngine[1], script.data(), script.size()) == ssize_t(script.size())) {
-        char buf[4096];
-        ssize_t n;
-        pollfd pfd{.fd = fromEngine[0], .events = POLLIN, .revents = 0};
-        while (out.find("bestmove") == std::string::npos && poll(&pfd, 1, 30000) > 0 &&
-               (n = read(fromEngine[0], buf, sizeof buf)) > 0)
-            out.append(buf, std::size_t(n));
-    }
-    close(toEngine[1]); // end of input: the engine quits
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fromEngine[0], buf, sizeof buf)) > 0)
-        out.append(buf, std::size_t(n));
-    close(fromEngine[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
+// Runs the engine on a script and returns its standard output up to "bestmove" (quit would stop
+// the search) and on to its end.
+std::string run_book_script(const std::string& script) {
+    EngineProcess engine;
+    engine.send_raw(script);
+    engine.wait_for("^bestmove");
+    engine.finish();
+    return engine.out();
 }
 
 // The engine answers from the books without searching, in book order, and searches when the book
@@ -98,7 +69,7 @@ TEST(EngineBook, PlaysBookMovesThroughTheOptions) {
          "go depth 3 searchmoves d2d4", "bestmove d2d4", true},
     };
     for (const auto& c : cases) {
-        std::string out = run_engine(c.setup + c.go + "\n");
+        std::string out = run_book_script(c.setup + c.go + "\n");
         EXPECT_NE(out.find(c.bestmove), std::string::npos) << c.what << "\n" << out;
         EXPECT_EQ(out.find("info depth") != std::string::npos, c.searches) << c.what << "\n" << out;
     }
@@ -107,3 +78,4 @@ TEST(EngineBook, PlaysBookMovesThroughTheOptions) {
 }
 
 } // namespace
+} // namespace vexmir

@@ -1,95 +1,15 @@
 // Drives the engine binary over the protocol, as a GUI would.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "engine_process.h"
 #include "uci/genfens.h"
 
+namespace vexmir {
 namespace {
-
-// The engine as a child process with pipes on both ends, driven line by line like a GUI would.
-class EngineProcess {
-  public:
-    EngineProcess() {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            int devNull = open("/dev/null", O_WRONLY);
-            dup2(devNull, 2);
-            close(toChild[1]);
-            close(fromChild[0]);
-            execl(VEXMIR_BINARY, VEXMIR_BINARY, (char*)nullptr);
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        in_ = toChild[1];
-        out_ = fromChild[0];
-    }
-    ~EngineProcess() { finish(); }
-
-    void send(const std::string& line) {
-        std::string text = line + "\n";
-        ssize_t written = write(in_, text.data(), text.size());
-        (void)written;
-    }
-
-    // Everything the engine printed up to and including the first line that starts with prefix.
-    // Gives up after timeoutMs; the caller sees the missing line as a failure.
-    std::string read_until(const std::string& prefix, int timeoutMs = 60000) {
-        std::string got;
-        for (;;) {
-            size_t nl;
-            while ((nl = buffer_.find('\n')) != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                got += line + "\n";
-                if (line.compare(0, prefix.size(), prefix) == 0)
-                    return got;
-            }
-            pollfd pfd{out_, POLLIN, 0};
-            if (poll(&pfd, 1, timeoutMs) <= 0)
-                return got + "<timeout>\n";
-            char buf[4096];
-            ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0)
-                return got + "<eof>\n";
-            buffer_.append(buf, size_t(n));
-        }
-    }
-
-    // Closes the input (which ends the engine like "quit") and returns its exit status.
-    int finish() {
-        if (pid_ <= 0)
-            return -1;
-        close(in_);
-        char buf[4096];
-        while (read(out_, buf, sizeof buf) > 0) {
-        }
-        close(out_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t pid_ = 0;
-    int in_ = -1, out_ = -1;
-    std::string buffer_;
-};
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
     std::vector<std::string> out;
@@ -146,14 +66,14 @@ TEST(EngineGo, EveryGoAnswersExactlyOneBestmove) {
         EngineProcess engine;
         engine.send("uci");
         engine.send("isready");
-        engine.read_until("readyok");
+        engine.wait_for("^readyok");
         engine.send(std::string("position ") + c.position);
         engine.send(c.go);
         if (c.stopAtOnce)
             engine.send("stop");
-        std::string out = engine.read_until("bestmove");
+        std::string out = engine.wait_for("^bestmove");
         engine.send("isready");
-        out += engine.read_until("readyok");
+        out += engine.wait_for("^readyok");
         EXPECT_EQ(count_prefix(out, "bestmove"), 1) << c.name << "\n" << out;
         const std::vector<std::string> best = lines_starting(out, "bestmove");
         if (best.empty())
@@ -178,7 +98,7 @@ TEST(EngineGo, NoLegalMoveReportsMateOrDrawAtDepthZero) {
         EngineProcess engine;
         engine.send(std::string("position fen ") + c.fen);
         engine.send("go depth 3");
-        const std::string out = engine.read_until("bestmove");
+        const std::string out = engine.wait_for("^bestmove");
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
     }
 }
@@ -199,7 +119,7 @@ TEST(EngineGo, FindsKnownMates) {
         EngineProcess engine;
         engine.send(std::string("position fen ") + c.fen);
         engine.send("go depth 10");
-        const std::string out = engine.read_until("bestmove");
+        const std::string out = engine.wait_for("^bestmove");
         const std::vector<std::string> best = lines_starting(out, "bestmove");
         ASSERT_EQ(best.size(), 1u) << c.fen << "\n" << out;
         if (c.bestmove) {
@@ -214,11 +134,11 @@ TEST(EngineGo, MultiPvPrintsOneLinePerMoveAtMost) {
     engine.send("setoption name MultiPV value 3");
     engine.send("position fen 7k/8/5K2/8/8/8/8/6R1 b - - 0 1");
     engine.send("go depth 1");
-    std::string out = engine.read_until("bestmove");
+    std::string out = engine.wait_for("^bestmove");
     EXPECT_EQ(count_prefix(out, "info depth 1 seldepth"), 1) << out;
     engine.send("position fen 8/8/8/8/8/5k2/8/4K2R w K - 0 1");
     engine.send("go depth 1");
-    out = engine.read_until("bestmove");
+    out = engine.wait_for("^bestmove");
     EXPECT_NE(out.find("multipv 3"), std::string::npos) << out;
     EXPECT_EQ(out.find("multipv 4"), std::string::npos) << out;
 }
@@ -229,17 +149,17 @@ TEST(EngineGo, GenfensOpeningsScoreWithinTheWindow) {
     EngineProcess engine;
     engine.send("genfens 8 seed 3 book None");
     engine.send("isready");
-    std::vector<std::string> fens = lines_starting(engine.read_until("readyok"), "info string genfens ");
+    std::vector<std::string> fens = lines_starting(engine.wait_for("^readyok"), "info string genfens ");
     ASSERT_EQ(fens.size(), 8u);
     engine.send("setoption name Contempt value 0");
     for (std::string& line : fens) {
         const std::string fen = line.substr(20);
         engine.send("ucinewgame");
         engine.send("position fen " + fen);
-        engine.send("go depth " + std::to_string(vexmir::GENFENS_DEPTH));
-        const std::string score = last_score(engine.read_until("bestmove"));
+        engine.send("go depth " + std::to_string(GENFENS_DEPTH));
+        const std::string score = last_score(engine.wait_for("^bestmove"));
         ASSERT_EQ(score.rfind("cp ", 0), 0u) << fen << ": " << score;
-        EXPECT_LE(std::abs(std::atoi(score.c_str() + 3)), vexmir::GENFENS_WINDOW_CP) << fen;
+        EXPECT_LE(std::abs(std::atoi(score.c_str() + 3)), GENFENS_WINDOW_CP) << fen;
     }
 }
 
@@ -250,25 +170,16 @@ TEST(EngineGo, BenchNodeCountIsReproducible) {
         return p == std::string::npos ? std::string()
                                       : errText.substr(p + 18, errText.find('\n', p) - p - 18);
     };
-    auto run = [](const char* args) {
-        std::string cmd = VEXMIR_BINARY " " + std::string(args) + " 2>&1 >/dev/null";
-        FILE* out = popen(cmd.c_str(), "r");
-        std::string text;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
-            text.append(buf, n);
-        pclose(out);
-        return text;
-    };
-    const std::string a = total(run("bench 16 1 6"));
-    const std::string b = total(run("bench 16 1 6"));
+    auto run = [](const std::vector<std::string>& args) { return run_engine("", args).err; };
+    const std::string a = total(run({"bench", "16", "1", "6"}));
+    const std::string b = total(run({"bench", "16", "1", "6"}));
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a, b);
     // A limit of 0 is no limit to the search; bench must fall back to its default instead of hanging.
-    const std::string zero = run("bench 16 1 0 current");
+    const std::string zero = run({"bench", "16", "1", "0", "current"});
     EXPECT_NE(zero.find("Invalid limit for bench: 0"), std::string::npos) << zero;
     EXPECT_FALSE(total(zero).empty()) << zero;
 }
 
 } // namespace
+} // namespace vexmir

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "book/polybook.h"
@@ -12,6 +11,8 @@
 #include "endgame/tablebase/tbprobe.h"
 #include "eval/evaluate.h"
 #include "nnue/nnue.h"
+
+#include "engine_process.h"
 
 namespace vexmir {
 namespace {
@@ -245,29 +246,28 @@ TEST_F(Options, MissingNetworkFileEndsTheProgram) {
 // Through the engine: a running search keeps its table and threads; "stop" followed at once by
 // a change applies the change after the search has wound down.
 TEST(OptionsDuringSearch, HeldBackWhileRunningAppliedAfterStop) {
-    const std::string cmd =
-        std::string("(printf 'isready\\ngo infinite\\n'; sleep 0.5; "
-                    "printf 'setoption name Hash value 64\\nisready\\n'; sleep 0.2; "
-                    "printf 'stop\\nsetoption name Hash value 8\\nisready\\nquit\\n') | ") +
-        VEXMIR_BINARY + " 2>&1";
-    std::FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char line[4096];
-    while (std::fgets(line, sizeof line, p))
-        if (std::strncmp(line, "info depth", 10) != 0)
-            out += line;
-    EXPECT_EQ(pclose(p), 0);
-    const auto refused = out.find("Option Hash cannot be changed during a search\n");
-    const auto bestmove = out.find("bestmove");
-    EXPECT_NE(refused, std::string::npos) << out;
-    EXPECT_NE(bestmove, std::string::npos) << out;
-    EXPECT_LT(refused, bestmove) << out;
-    // Exactly one refusal: the change after "stop" went through, and the table was reallocated
-    // after the search ended.
-    EXPECT_EQ(out.find("cannot be changed", refused + 20), std::string::npos) << out;
-    EXPECT_NE(out.find("readyok", bestmove), std::string::npos) << out;
-    EXPECT_NE(out.find("large pages", bestmove), std::string::npos) << out;
+    const std::string refusal = "Option Hash cannot be changed during a search\n";
+    EngineProcess engine;
+    engine.send("isready");
+    engine.wait_for("^readyok");
+    engine.send("go infinite");
+    engine.wait_for("^info depth"); // the search is running
+    engine.send("setoption name Hash value 64");
+    engine.send("isready");
+    std::string out = engine.wait_for("^readyok");
+    EXPECT_EQ(out.find("bestmove"), std::string::npos) << out;
+    EXPECT_NE(engine.err().find(refusal), std::string::npos) << engine.err();
+
+    // The change right after "stop" goes through: the table is reallocated once the search ended.
+    engine.send("stop");
+    engine.send("setoption name Hash value 8");
+    engine.send("isready");
+    EXPECT_NE(engine.wait_for("^readyok").find("bestmove"), std::string::npos);
+    engine.send("quit");
+    EXPECT_EQ(engine.finish(), 0);
+    const std::string &all = engine.out(), &err = engine.err();
+    EXPECT_NE(all.find("large pages", all.find("bestmove")), std::string::npos) << all;
+    EXPECT_EQ(err.find(refusal, err.find(refusal) + 1), std::string::npos) << err;
 }
 
 } // namespace

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -13,47 +12,15 @@
 #include "../board/test_util.h"
 #include "board/move_do.h"
 #include "board/movegen.h"
+#include "engine_process.h"
 
 namespace vexmir {
 namespace {
 
-struct RunResult {
-    std::string out, err;
-    int status = -1;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Runs the engine with the given standard input (and optional arguments).
-RunResult run_engine(const std::string& input, const std::string& args = "") {
-    std::string base = std::string(VEXMIR_BUILD_DIR) + "/uci_test_" + std::to_string(::getpid());
-    {
-        std::ofstream in(base + ".in", std::ios::binary);
-        in << input;
-    }
-    // A hang shows as status 124 instead of stopping the test run.
-    std::string cmd = std::string("timeout 120 '") + VEXMIR_BINARY + "' " + args + " < " + base + ".in > " +
-                      base + ".out 2> " + base + ".err";
-    int rc = std::system(cmd.c_str());
-    RunResult r;
-    r.out = slurp(base + ".out");
-    r.err = slurp(base + ".err");
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    std::remove((base + ".in").c_str());
-    std::remove((base + ".out").c_str());
-    std::remove((base + ".err").c_str());
-    return r;
-}
-
 const char Banner[] = "Vexmir 170221 64 NEON by Quarnix based on Dravelin\n";
 
 TEST(Uci, EmptyInputQuits) {
-    RunResult r = run_engine("");
+    EngineRun r = run_engine("");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Banner);
 }
@@ -73,7 +40,7 @@ TEST(Uci, BoardDisplayOfTheStartPosition) {
     std::snprintf(key, sizeof key, "%16llX", static_cast<unsigned long long>(tp.pos().st->key));
     expected += "   a   b   c   d   e   f   g   h\n\nFen: " + std::string(StartFEN) + "\nKey: " + key +
                 "\nCheckers: \n";
-    RunResult r = run_engine("d\n");
+    EngineRun r = run_engine("d\n");
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(std::string(key), "8F8F01D4562F59FB");
 
@@ -83,15 +50,15 @@ TEST(Uci, BoardDisplayOfTheStartPosition) {
 }
 
 TEST(Uci, PerftThroughGoAndArguments) {
-    RunResult r = run_engine("go wtime 1000 btime 1000 perft 3\n");
+    EngineRun r = run_engine("go wtime 1000 btime 1000 perft 3\n");
     EXPECT_NE(r.err.find("Nodes searched  : 8902\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("bestmove"), std::string::npos);
     EXPECT_NE(r.out.find("g1f3: 440\n"), std::string::npos);
 
-    r = run_engine("", "perft 2");
+    r = run_engine("", {"perft", "2"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("Nodes searched  : 400\n"), std::string::npos) << r.err;
-    r = run_engine("", "'go perft 1'");
+    r = run_engine("", {"go perft 1"});
     EXPECT_NE(r.err.find("Nodes searched  : 20\n"), std::string::npos) << r.err;
 }
 
@@ -108,7 +75,7 @@ TEST(Uci, BadInputIsReportedAndTheStateKept) {
     input += "position startpos moves e2e4 e7e5 " + std::string(5000, 'a') + "\n";
     input += "go perft x\n";
     input += "d\nisready\n";
-    RunResult r = run_engine(input);
+    EngineRun r = run_engine(input);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Unknown command: foo bar\n"), std::string::npos);
     EXPECT_NE(r.err.find("Invalid FEN (each side needs exactly one king)"), std::string::npos) << r.err;
@@ -126,7 +93,7 @@ TEST(Uci, BadInputIsReportedAndTheStateKept) {
 // Commands that start work of their own end a running search first: a search without limits would
 // otherwise wait for a "stop" that the blocked command loop never reads.
 TEST(Uci, NewWorkEndsARunningSearch) {
-    RunResult r =
+    EngineRun r =
         run_engine("go infinite\nperft 1\ngo ponder\nucinewgame\ngo infinite\ngo depth 1\nisready\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("Nodes searched  : 20\n"), std::string::npos) << r.err;
@@ -139,16 +106,16 @@ TEST(Uci, NewWorkEndsARunningSearch) {
 // Negative limits mean the smallest limit, not none: these must finish on their own.
 TEST(Uci, NegativeLimitsFinish) {
     for (const char* args : {"go movetime -1", "go depth -3", "go nodes -5"}) {
-        RunResult r = run_engine("", args);
+        EngineRun r = run_engine("", {args});
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_NE(r.out.find("bestmove "), std::string::npos) << args;
     }
-    RunResult r = run_engine("", "perft -1");
+    EngineRun r = run_engine("", {"perft", "-1"});
     EXPECT_NE(r.err.find("Nodes searched  : 20\n"), std::string::npos) << r.err;
 }
 
 TEST(Uci, CompilerLayout) {
-    RunResult r = run_engine("compiler\n");
+    EngineRun r = run_engine("compiler\n");
     std::string body = r.out.substr(sizeof Banner - 1);
     EXPECT_EQ(body.rfind("\nCompiled by ", 0), 0u) << body;
     EXPECT_NE(body.find("\nCompilation settings include: 64bit"), std::string::npos);
@@ -157,7 +124,7 @@ TEST(Uci, CompilerLayout) {
 
 // The openings genfens prints when run in argument mode, with the word distributed testers append.
 std::vector<std::string> genfens_run(const std::string& args, std::string* err = nullptr) {
-    RunResult r = run_engine("", "'" + args + "' quit");
+    EngineRun r = run_engine("", {args, "quit"});
     EXPECT_EQ(r.status, 0) << args;
     if (err)
         *err = r.err;
