@@ -93,6 +93,8 @@ inline constexpr int MAX_MOVES = 256; // room callers reserve for one position's
 
 inline constexpr Value DRAW_VALUE = 0;
 inline constexpr Value KNOWN_WIN_VALUE = 10000;
+// A pawn in the endgame, and the unit of score output: "cp" shows value * 100 / PAWN_VALUE_EG.
+inline constexpr Value PAWN_VALUE_EG = 208;
 inline constexpr int PLY_LIMIT = 246;
 inline constexpr Value MATE_VALUE = 32000;
 inline constexpr Value INFINITE_VALUE = 32001;

@@ -110,10 +110,10 @@ SearchThread* pick_best_thread() {
 } // namespace
 
 const char* uci_value(char* buf, Value v) {
-    if (v > 31753 || v < -31753)
-        std::snprintf(buf, 24, "mate %d", ((v > 0 ? 32001 : -32000) - v) / 2);
+    if (v > TB_WIN_VALUE || v < -TB_WIN_VALUE)
+        std::snprintf(buf, 24, "mate %d", ((v > 0 ? MATE_VALUE + 1 : -MATE_VALUE) - v) / 2);
     else
-        std::snprintf(buf, 24, "cp %d", v * 100 / 208);
+        std::snprintf(buf, 24, "cp %d", v * 100 / PAWN_VALUE_EG);
     return buf;
 }
 
@@ -137,10 +137,10 @@ void uci_print_pv(SearchThread& th, Depth depth, Value alpha, Value beta) {
         Value v = updated ? rm.score : rm.lastScore;
         if (v == -INFINITE_VALUE)
             v = 0;
-        const bool tbAdjusted = TB_RootInTB && absv(v) <= 31753;
+        const bool tbAdjusted = TB_RootInTB && absv(v) <= TB_WIN_VALUE;
         if (tbAdjusted)
             v = rm.tbValue;
-        if (absv(v) > 31754 && rm.lineLength < 32000 - absv(v) && TB_MaxCardinalityDTM >= 1)
+        if (absv(v) > MATE_BOUND && rm.lineLength < MATE_VALUE - absv(v) && TB_MaxCardinalityDTM >= 1)
             TB_expand_mate(th.pos, rm);
 
         char valueText[24];
@@ -309,7 +309,7 @@ void mainthread_search() {
     }
 
     // A score-only search wants the plain value of the position, not one biased against draws.
-    base_ct = Limits.silent ? 0 : option_value(OPT_CONTEMPT) * 208 / 100;
+    base_ct = Limits.silent ? 0 : option_value(OPT_CONTEMPT) * PAWN_VALUE_EG / 100;
     if (Limits.infinite || option_value(OPT_UCI_ANALYSE_MODE)) {
         const char* side = option_text(OPT_ANALYSIS_CONTEMPT);
         if (!std::strcmp(side, "off"))

@@ -63,9 +63,9 @@ bool TB_root_probe_dtz(Position& pos, RootMove* moves, int count) {
             r = 0;
         rm.tbOrder = r;
         rm.tbValue = r >= bound   ? TB_WIN_VALUE
-                     : r > 0      ? ((r > 803 ? r : 803) * 208 - 166400) / 200
+                     : r > 0      ? ((r > 803 ? r : 803) * PAWN_VALUE_EG - 166400) / 200
                      : r == 0     ? 0
-                     : r > -bound ? ((r < -803 ? r : -803) * 208 + 166400) / 200
+                     : r > -bound ? ((r < -803 ? r : -803) * PAWN_VALUE_EG + 166400) / 200
                                   : -TB_WIN_VALUE;
     }
     return true;
@@ -93,11 +93,11 @@ bool TB_root_probe_dtm(Position& pos, RootMove* moves, int count) {
     for (int i = 0; i < count && i < MAX_ROOT_MOVES; ++i) {
         const int s = moves[i].tbValue;
         result[i] = 0;
-        if (s >= -208 && s <= 208)
+        if (s >= -PAWN_VALUE_EG && s <= PAWN_VALUE_EG)
             continue;
         int success = 1;
         make(pos, moves[i].pv[0]);
-        if (s > 208)
+        if (s > PAWN_VALUE_EG)
             result[i] = -probe_dtm_loss(pos, &success) - 1;
         else
             result[i] = 1 - probe_dtm_win(pos, &success);

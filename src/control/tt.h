@@ -14,6 +14,7 @@ inline constexpr int EXACT_BOUND = 3; // both bits set
 
 // storedDepth is depth + DEPTH_OFFSET; 0 marks an empty entry and 1 one that holds only an evaluation.
 inline constexpr int DEPTH_OFFSET = 7;
+inline constexpr Depth DEPTH_EVAL_ONLY = 1 - DEPTH_OFFSET; // the depth of an evaluation-only entry
 
 // Every thread reads and writes entries without locks. Each field is accessed on its own as a
 // relaxed atomic (see the tte_* helpers), so a reader may see a mix of two writes; the search

@@ -195,7 +195,7 @@ int EvaluateKPK(const Position& pos, Color strong) {
     const int weakToMove = pos.toMove == weak ? 1 : 0;
     if (!kpk_bit(kpk_index(n.strongKing, n.weakKing, weakToMove, n.pawn)))
         return 0;
-    return for_side_to_move(pos, strong, KNOWN_WIN_VALUE + 208 + rank_of(n.pawn));
+    return for_side_to_move(pos, strong, KNOWN_WIN_VALUE + PAWN_VALUE_EG + rank_of(n.pawn));
 }
 
 int EvaluateKNNK(const Position&, Color) {
@@ -204,8 +204,8 @@ int EvaluateKNNK(const Position&, Color) {
 
 int EvaluateKNNKP(const Position& pos, Color strong) {
     const Color weak = ~strong;
-    const int v =
-        208 + 2 * PushToEdges[king_square(pos, weak)] - 10 * relative_rank(weak, the_piece(pos, weak, PAWN));
+    const int v = PAWN_VALUE_EG + 2 * PushToEdges[king_square(pos, weak)] -
+                  10 * relative_rank(weak, the_piece(pos, weak, PAWN));
     return for_side_to_move(pos, strong, v);
 }
 
@@ -256,7 +256,7 @@ int EvaluateKQKP(const Position& pos, Color strong) {
     const bool holdsDraw = relative_rank(weak, p) == 6 && distance(wk, p) == 1 &&
                            ((FILE_A_BB | FileBB[2] | FileBB[5] | FILE_H_BB) & square_bb(p));
     if (!holdsDraw)
-        v += 2682 - 208;
+        v += 2682 - PAWN_VALUE_EG;
     return for_side_to_move(pos, strong, v);
 }
 
@@ -283,8 +283,8 @@ int EvaluateKXK(const Position& pos, Color strong) {
             return 0;
     }
     const Square sk = king_square(pos, strong);
-    int v = int(non_pawn_material(pos.st, strong)) + 208 * pawn_count(pos, strong) + PushToEdges[wk] +
-            PushClose[distance(sk, wk)];
+    int v = int(non_pawn_material(pos.st, strong)) + PAWN_VALUE_EG * pawn_count(pos, strong) +
+            PushToEdges[wk] + PushClose[distance(sk, wk)];
     const Bitboard bishops = pos.typeMask[BISHOP];
     if (pos.typeMask[QUEEN] || pos.typeMask[ROOK] || (pos.typeMask[KNIGHT] && bishops) ||
         ((bishops & DARK_SQUARES) && (bishops & ~DARK_SQUARES))) {

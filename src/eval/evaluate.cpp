@@ -33,6 +33,22 @@ constexpr int LAZY_THRESHOLD_1 = 1565;
 constexpr int LAZY_THRESHOLD_2 = 1102;
 constexpr int SPACE_THRESHOLD = 11551;
 
+// Hybrid evaluation. The classical evaluation decides where the piece-square balance is large
+// against the fifty-move counter (psq * 16 > (clock + HYBRID_CLOCK_OFFSET) * gate, with
+// gate = npm / 64 + HYBRID_GATE_BASE), in endings with little material and few pawns, and in a
+// sample of the other positions; where its value comes out small the network's is taken instead.
+constexpr int HYBRID_CLOCK_OFFSET = 16;
+constexpr int HYBRID_GATE_BASE = 682;
+constexpr int HYBRID_LOW_MATERIAL_NPM = 2552;    // below this, and fewer than two pawns
+constexpr std::uint64_t HYBRID_SAMPLE_MASK = 11; // node counts with none of these bits set
+constexpr int HYBRID_SAMPLE_MIN_PSQ = 32;
+constexpr int HYBRID_SMALL_VALUE = 176; // |value| * 16 < this * (clock + offset) counts as small
+
+// The network's value is scaled by material: (npm + pawns * NETWORK_PAWN_WEIGHT) / 32 + BASE,
+// in 1024ths.
+constexpr int NETWORK_PAWN_WEIGHT = 126;
+constexpr int NETWORK_SCALE_BASE = 679;
+
 // clang-format off
 constexpr Score MobilityBonus[4][32] = {
     {S(-62, -79), S(-53, -57), S(-12, -31), S(-3, -17), S(3, 7), S(12, 13), S(21, 16), S(28, 21), S(37, 26)},
@@ -644,8 +660,8 @@ Value evaluate_classical_traced(Position& pos, EvalTrace* trace) {
 }
 
 Value network_scale(const Position& pos, Value raw) {
-    const int material = int(non_pawn_material(pos.st)) + 126 * popcount(pos.typeMask[PAWN]);
-    return raw * (material / 32 + 679) / 1024 + TEMPO_BONUS;
+    const int material = int(non_pawn_material(pos.st)) + NETWORK_PAWN_WEIGHT * popcount(pos.typeMask[PAWN]);
+    return raw * (material / 32 + NETWORK_SCALE_BASE) / 1024 + TEMPO_BONUS;
 }
 
 Value evaluate_network_scaled(Position& pos) {
@@ -673,18 +689,18 @@ Value evaluate_body(Position& pos, bool* usedNetwork) {
     } else {
         const int npm = int(non_pawn_material(pos.st));
         const int psqEg = std::abs(score_eg(pos.st->psq));
-        const int r50 = pos.st->halfmoveClock + 16;
-        const int lazyGate = npm / 64 + 682;
-        const bool lowPieceEndgame = npm < 2552 && popcount(pos.typeMask[PAWN]) < 2;
-        const bool sampled = (pos.nodes & 11) == 0;
+        const int r50 = pos.st->halfmoveClock + HYBRID_CLOCK_OFFSET;
+        const int lazyGate = npm / 64 + HYBRID_GATE_BASE;
+        const bool lowPieceEndgame = npm < HYBRID_LOW_MATERIAL_NPM && popcount(pos.typeMask[PAWN]) < 2;
+        const bool sampled = (pos.nodes & HYBRID_SAMPLE_MASK) == 0;
         const bool useClassical = psqEg * 16 > r50 * lazyGate;
-        if (useClassical || lowPieceEndgame || (psqEg >= 32 && sampled)) {
+        if (useClassical || lowPieceEndgame || (psqEg >= HYBRID_SAMPLE_MIN_PSQ && sampled)) {
             v = evaluate_classical(pos);
             if (!lowPieceEndgame && useClassical) {
                 const Bitboard bishops = pos.typeMask[BISHOP];
                 const bool oppositeBishops = pos.pieceCount[W_BISHOP] == 1 && pos.pieceCount[B_BISHOP] == 1 &&
                                              (bishops & DARK_SQUARES) && (bishops & LIGHT_SQUARES);
-                if (std::abs(v) * 16 < 176 * r50 ||
+                if (std::abs(v) * 16 < HYBRID_SMALL_VALUE * r50 ||
                     (oppositeBishops && std::abs(v) * 16 < r50 * lazyGate && sampled)) {
                     v = evaluate_network_scaled(pos);
                     network = true;

@@ -10,6 +10,7 @@
 #include "eval/psqt.h"
 #include "search/history.h"
 #include "search/movepick.h"
+#include "search/tuning.h"
 
 namespace vexmir {
 namespace {
@@ -62,7 +63,8 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
             if (staticValue == NO_VALUE)
                 staticValue = evaluate(pos);
         } else
-            staticValue = (ss - 1)->playedMove == NULL_MOVE ? 56 - (ss - 1)->staticValue : evaluate(pos);
+            staticValue =
+                (ss - 1)->playedMove == NULL_MOVE ? 2 * TEMPO_BONUS - (ss - 1)->staticValue : evaluate(pos);
         ss->staticValue = staticValue;
         bestValue = staticValue;
         if (ttValue != NO_VALUE && (ttBound & (ttValue > bestValue ? LOWER_BOUND : UPPER_BOUND)))
@@ -70,13 +72,13 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
 
         if (bestValue >= beta) {
             if (!found)
-                tt_store(tte, key, toStoredValue(bestValue, ply), false, LOWER_BOUND, -6, NO_MOVE,
-                         staticValue);
+                tt_store(tte, key, toStoredValue(bestValue, ply), false, LOWER_BOUND, DEPTH_EVAL_ONLY,
+                         NO_MOVE, staticValue);
             return bestValue;
         }
         if (Pv && bestValue > alpha)
             alpha = bestValue;
-        futilityFloor = bestValue + 155;
+        futilityFloor = bestValue + QSEARCH_FUTILITY_MARGIN;
     }
 
     pick_init_qsearch(pos, ss, ttMove, depth);
@@ -90,7 +92,7 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
         const int from = move_from(m), to = move_to(m);
         const Piece pc = pos.board[from];
 
-        if (bestValue > -TB_WIN_BOUND - 1) {
+        if (bestValue > -TB_SCORE_MIN) {
             if (!InCheck && !givesCheck && futilityFloor > -KNOWN_WIN_VALUE &&
                 !(type_of(pc) == PAWN && relative_rank(us, from) >= 4)) {
                 if (moveCount > 1) {
@@ -125,7 +127,7 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
         ss->playedMove = m;
         ss->contTable = &th.cmhBlock->v[InCheck][capOrPromo][pc][to];
 
-        if (bestValue > -TB_WIN_BOUND - 1 && !capOrPromo && (*(ss - 1)->contTable)[pc][to] < 0 &&
+        if (bestValue > -TB_SCORE_MIN && !capOrPromo && (*(ss - 1)->contTable)[pc][to] < 0 &&
             (*(ss - 2)->contTable)[pc][to] < 0)
             continue;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "board/types.h"
+#include "search/tuning.h"
 
 namespace vexmir {
 
@@ -9,19 +10,19 @@ struct PlyState;
 
 // Mate and tablebase scores are stored relative to the node, not to the root.
 inline constexpr Value toStoredValue(Value v, int ply) {
-    return v >= 31508 ? v + ply : v <= -31508 ? v - ply : v;
+    return v >= TB_SCORE_MIN ? v + ply : v <= -TB_SCORE_MIN ? v - ply : v;
 }
 
 // Back from the table at this ply; a mate that cannot be reached before the fifty-move rule with
 // rule-50 counter r is downgraded to a tablebase-win score, which the search treats as "winning"
 // without claiming a distance.
 inline constexpr Value fromStoredValue(Value v, int ply, int r) {
-    if (v == 32002)
-        return 32002;
-    if (v >= 31508)
-        return v >= 31754 && 32000 - v > 99 - r ? 31753 : v - ply;
-    if (v <= -31508)
-        return v <= -31754 && 32000 + v > 99 - r ? -31753 : v + ply;
+    if (v == NO_VALUE)
+        return NO_VALUE;
+    if (v >= TB_SCORE_MIN)
+        return v >= MATE_BOUND && MATE_VALUE - v > 99 - r ? TB_WIN_VALUE : v - ply;
+    if (v <= -TB_SCORE_MIN)
+        return v <= -MATE_BOUND && MATE_VALUE + v > 99 - r ? -TB_WIN_VALUE : v + ply;
     return v;
 }
 

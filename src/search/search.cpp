@@ -1,5 +1,6 @@
 #include "search/search.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,10 +22,11 @@
 #include "search/history.h"
 #include "search/movepick.h"
 #include "search/qsearch.h"
+#include "search/tuning.h"
 
 namespace vexmir {
 
-std::atomic<std::uint64_t> breadcrumbs[1024];
+std::atomic<std::uint64_t> breadcrumbs[BREADCRUMB_COUNT];
 
 namespace {
 
@@ -32,8 +34,6 @@ namespace {
 // position's normal entry (the MMIX linear congruential constants).
 constexpr Key EXCLUDED_MUL = 6364136223846793005ULL;
 constexpr Key EXCLUDED_ADD = 1442695040888963407ULL;
-
-constexpr Value TB_SCORE_MIN = TB_WIN_BOUND + 1; // 31508: tablebase and mate scores from here on
 
 void update_pv(Move* pv, Move m, const Move* childPv) {
     *pv++ = m;
@@ -81,7 +81,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     }
 
     Move pv[PLY_LIMIT + 1];
-    Move quietsSearched[64], capturesSearched[32];
+    Move quietsSearched[MAX_QUIETS_SEARCHED], capturesSearched[MAX_CAPTURES_SEARCHED];
     int quietCount = 0, captureCount = 0;
 
     int pvChildMaxDepth = atRoot ? depth : depth + 1;
@@ -132,11 +132,12 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             ss->onPvLine = found && tte_is_pv(tte);
     }
 
-    if (depth > 12 && ss->onPvLine && ply <= 4 && !ss->takenPiece && move_is_ok((ss - 1)->playedMove))
-        history_gravity(th.earlyPlyHistory->v[ply - 1][(ss - 1)->playedMove & 4095], historyBonus(depth - 5),
-                        EARLY_PLY_DIVISOR);
+    if (depth > EARLY_PLY_MIN_DEPTH && ss->onPvLine && ply <= EARLY_PLY_MAX_PLY && !ss->takenPiece &&
+        move_is_ok((ss - 1)->playedMove))
+        history_gravity(th.earlyPlyHistory->v[ply - 1][(ss - 1)->playedMove & 4095],
+                        historyBonus(depth - EARLY_PLY_BONUS_DEPTH_CUT), EARLY_PLY_DIVISOR);
 
-    th.ttHitRate = ((th.ttHitRate * 4095) >> 12) + (found ? 1024 : 0);
+    th.ttHitRate = ((th.ttHitRate * 4095) >> 12) + (found ? TT_HIT_WEIGHT : 0);
 
     if (!Pv && found && ttValue != NO_VALUE && ttDepth >= depth &&
         (ttBound & (ttValue >= beta ? LOWER_BOUND : UPPER_BOUND))) {
@@ -153,7 +154,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             }
         }
         // Near the fifty-move limit a stored value may be from a line that no longer scores alike.
-        if (ss->halfmoveClock < 90)
+        if (ss->halfmoveClock < TT_CUTOFF_MAX_HALFMOVES)
             return ttValue;
     }
 
@@ -182,7 +183,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                     value = 2 * drawScore * wdl;
                     bound = EXACT_BOUND;
                 }
-                const Depth tbDepth = depth + 6 < 245 ? depth + 6 : 245;
+                const Depth tbDepth = std::min(depth + TB_STORE_DEPTH_BONUS, TB_STORE_DEPTH_MAX);
                 if (bound == EXACT_BOUND || (bound == LOWER_BOUND ? value >= beta : value <= alpha)) {
                     tt_store(tte, nodeKey, toStoredValue(value, ply), ss->onPvLine, bound, tbDepth, NO_MOVE,
                              NO_VALUE);
@@ -227,15 +228,17 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                     eval = ttValue;
             }
         } else {
-            eval = (ss - 1)->playedMove == NULL_MOVE ? 56 - (ss - 1)->staticValue : evaluate(pos);
+            eval =
+                (ss - 1)->playedMove == NULL_MOVE ? 2 * TEMPO_BONUS - (ss - 1)->staticValue : evaluate(pos);
             ss->staticValue = eval;
-            tt_store(tte, nodeKey, NO_VALUE, ss->onPvLine, 0, -6, NO_MOVE, eval);
+            tt_store(tte, nodeKey, NO_VALUE, ss->onPvLine, 0, DEPTH_EVAL_ONLY, NO_MOVE, eval);
         }
 
         const Move prevMove = (ss - 1)->playedMove;
         if (move_is_ok(prevMove) && !(ss - 1)->checkingPieces && !ss->takenPiece) {
-            int bonus = -4 * depth * ((ss - 1)->staticValue + ss->staticValue - 56);
-            bonus = bonus < -1000 ? -1000 : bonus > 1000 ? 1000 : bonus;
+            int bonus =
+                -EVAL_HISTORY_SCALE * depth * ((ss - 1)->staticValue + ss->staticValue - 2 * TEMPO_BONUS);
+            bonus = std::clamp(bonus, -EVAL_HISTORY_LIMIT, EVAL_HISTORY_LIMIT);
             history_gravity(th.fromToHistory->v[~us][prevMove & 4095], bonus, FROM_TO_DIVISOR);
         }
 
@@ -246,17 +249,22 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
         if constexpr (!Pv) {
             // Child futility: the static value is so far above beta that a quiet move will not drop it.
-            if (depth < 9 && eval < KNOWN_WIN_VALUE && eval - 234 * (depth - improving) >= beta)
+            if (depth < FUTILITY_MAX_DEPTH && eval < KNOWN_WIN_VALUE &&
+                eval - FUTILITY_MARGIN_PER_DEPTH * (depth - improving) >= beta)
                 return eval;
 
             // Null move, verified at high depth or near decisive scores against zugzwang.
-            if ((ss - 1)->playedMove != NULL_MOVE && (ss - 1)->moveHistoryScore <= 22976 && eval >= beta &&
+            if ((ss - 1)->playedMove != NULL_MOVE &&
+                (ss - 1)->moveHistoryScore <= NULL_MOVE_MAX_PREV_HISTORY && eval >= beta &&
                 eval >= ss->staticValue &&
-                ss->staticValue >= beta - 30 * depth - 28 * improving + 84 * ss->onPvLine + 168 &&
+                ss->staticValue >= beta - NULL_MOVE_MARGIN_PER_DEPTH * depth -
+                                       NULL_MOVE_MARGIN_IMPROVING * improving +
+                                       NULL_MOVE_MARGIN_PV * ss->onPvLine + NULL_MOVE_MARGIN_BASE &&
                 !excluded && non_pawn_material(ss, us) &&
                 (ply >= th.nullVerifyPly || us != th.nullVerifyColor)) {
-                int gain = (eval - beta) / 191;
-                const Depth R = (1015 + 85 * depth) / 256 + (gain < 3 ? gain : 3);
+                const int gain = (eval - beta) / NULL_MOVE_GAIN_DIVISOR;
+                const Depth R = (NULL_MOVE_R_BASE + NULL_MOVE_R_PER_DEPTH * depth) / 256 +
+                                (gain < NULL_MOVE_GAIN_CAP ? gain : NULL_MOVE_GAIN_CAP);
 
                 ss->playedMove = NULL_MOVE;
                 ss->contTable = &th.cmhBlock->v[0][0][0][0];
@@ -269,7 +277,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 if (nullResult >= beta) {
                     if (nullResult >= TB_SCORE_MIN)
                         nullResult = beta;
-                    if (th.nullVerifyPly || (absv(beta) < KNOWN_WIN_VALUE && depth < 14))
+                    if (th.nullVerifyPly || (absv(beta) < KNOWN_WIN_VALUE && depth < NULL_MOVE_VERIFY_DEPTH))
                         return nullResult;
                     th.nullVerifyPly = ply + 3 * (depth - R) / 4;
                     th.nullVerifyColor = us;
@@ -281,9 +289,10 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             }
 
             // Probcut: a capture that beats beta by a margin in a reduced search cuts the node.
-            if (depth > 4 && absv(beta) < TB_SCORE_MIN) {
-                const Value probcutBound = beta + 194 - 49 * improving;
-                const bool ttDeepEnough = found && ttDepth >= depth - 3 && ttValue != NO_VALUE;
+            if (depth > PROBCUT_MIN_DEPTH && absv(beta) < TB_SCORE_MIN) {
+                const Value probcutBound = beta + PROBCUT_MARGIN - PROBCUT_MARGIN_IMPROVING * improving;
+                const bool ttDeepEnough =
+                    found && ttDepth >= depth - PROBCUT_TT_DEPTH_CUT && ttValue != NO_VALUE;
                 bool tryProbcut = true;
                 if (ttDeepEnough) {
                     if (ttValue < probcutBound)
@@ -295,7 +304,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                     pick_init_probcut(pos, ss, ttMove, probcutBound - ss->staticValue);
                     const std::uint8_t savedPv = ss->onPvLine;
                     ss->onPvLine = false;
-                    const int probcutLimit = 2 + 2 * cutNode;
+                    const int probcutLimit = PROBCUT_CAPTURES * (1 + cutNode);
                     int probcutCount = 0;
                     Move m;
                     while (probcutCount < probcutLimit && (m = next_move(pos, false)) != NO_MOVE) {
@@ -309,13 +318,13 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                         Value value = givesCheck ? -qsearch_NonPV_true(pos, ss + 1, -probcutBound, 0)
                                                  : -qsearch_NonPV_false(pos, ss + 1, -probcutBound, 0);
                         if (value >= probcutBound)
-                            value = -search<false>(pos, ss + 1, -probcutBound, -probcutBound + 1, depth - 4,
-                                                   !cutNode);
+                            value = -search<false>(pos, ss + 1, -probcutBound, -probcutBound + 1,
+                                                   depth - PROBCUT_DEPTH_CUT, !cutNode);
                         undo_move(pos, m);
                         if (value >= probcutBound) {
                             if (!ttDeepEnough)
                                 tt_store(tte, nodeKey, toStoredValue(value, ply), savedPv, LOWER_BOUND,
-                                         depth - 3, m, ss->staticValue);
+                                         depth - PROBCUT_TT_DEPTH_CUT, m, ss->staticValue);
                             return value;
                         }
                     }
@@ -325,8 +334,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         }
 
         // Internal iterative reduction: without a move to try first the node is searched shallower.
-        if (Pv && !ttMove && depth >= 6)
-            depth -= 2;
+        if (Pv && !ttMove && depth >= IIR_MIN_DEPTH)
+            depth -= IIR_REDUCTION;
     }
 
     // Move loop.
@@ -341,9 +350,9 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
     bool othersExploring = false;
     Breadcrumb crumb;
-    if (ply <= 7) {
+    if (ply <= BREADCRUMB_MAX_PLY) {
         const std::uint64_t claim = (nodeKey & ~Key(0xFFFF)) | std::uint64_t(th.idx + 1);
-        std::atomic<std::uint64_t>& entry = breadcrumbs[nodeKey & 1023];
+        std::atomic<std::uint64_t>& entry = breadcrumbs[nodeKey & (BREADCRUMB_COUNT - 1)];
         std::uint64_t old = 0;
         if (entry.compare_exchange_strong(old, claim, std::memory_order_relaxed))
             crumb.entry = &entry;
@@ -355,7 +364,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     int moveCount = 0;
     bool skipLateQuiets = false, quietTtMoveExtended = false;
     Move bestMove = NO_MOVE;
-    const int lateMoveLimit = improving ? 3 + depth * depth : (3 + depth * depth) / 2;
+    const int lateMoveLimit =
+        improving ? LATE_MOVE_BASE + depth * depth : (LATE_MOVE_BASE + depth * depth) / 2;
     const Value singularBound = Pv ? ttValue - 2 * depth : ttValue - ((4 + onPv) * depth) / 2;
     const Depth singularSearchDepth = Pv ? (depth - 1) / 2 : (depth - 1 + 3 * onPv) / 2;
     const RootMoveList* rootList = th.rootList;
@@ -383,7 +393,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
         ss->movesTried = ++moveCount;
 
-        if (atRoot && th.idx == 0 && time_elapsed() > 3000) {
+        if (atRoot && th.idx == 0 && time_elapsed() > CURRMOVE_AFTER_MS) {
             char text[8];
             std::printf("info depth %d currmove %s currmovenumber %d\n", depth,
                         uci_move(text, move, pos.chess960), moveCount + th.lineIndex);
@@ -407,25 +417,32 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 if (!givesCheck && reducedDepth < 1 &&
                     th.captureStats->v[mover][to][type_of(pos.board[to])] < 0)
                     continue;
-                if (!see_test(pos, move, -218 * depth))
+                if (!see_test(pos, move, -SEE_CAPTURE_MARGIN_PER_DEPTH * depth))
                     continue;
             } else {
-                const int contLimit = (ss - 1)->moveHistoryScore > 0 || (ss - 1)->movesTried == 1 ? 5 : 4;
+                const int contLimit = (ss - 1)->moveHistoryScore > 0 || (ss - 1)->movesTried == 1
+                                          ? CONTINUATION_PRUNE_DEPTH + 1
+                                          : CONTINUATION_PRUNE_DEPTH;
                 if (reducedDepth < contLimit && h1[mover][to] < 0 && h2[mover][to] < 0)
                     continue;
-                if (!inCheck && reducedDepth < 7 && ss->staticValue + 254 + 159 * reducedDepth <= alpha &&
-                    h1[mover][to] + h2[mover][to] + h4[mover][to] + h6[mover][to] / 2 < 26394)
+                if (!inCheck && reducedDepth < QUIET_FUTILITY_MAX_DEPTH &&
+                    ss->staticValue + QUIET_FUTILITY_MARGIN +
+                            QUIET_FUTILITY_MARGIN_PER_DEPTH * reducedDepth <=
+                        alpha &&
+                    h1[mover][to] + h2[mover][to] + h4[mover][to] + h6[mover][to] / 2 <
+                        QUIET_FUTILITY_HISTORY_LIMIT)
                     continue;
-                const int capped = reducedDepth < 18 ? reducedDepth : 18;
-                if (!see_test(pos, move, -(30 - capped) * reducedDepth * reducedDepth))
+                const int capped = reducedDepth < SEE_QUIET_DEPTH_CAP ? reducedDepth : SEE_QUIET_DEPTH_CAP;
+                if (!see_test(pos, move, -(SEE_QUIET_SCALE - capped) * reducedDepth * reducedDepth))
                     continue;
             }
         }
 
         // Extensions.
         int extension = 0;
-        if (!atRoot && depth >= 7 && move == ttMove && !ss->skipMove && absv(ttValue) < KNOWN_WIN_VALUE &&
-            (ttBound & LOWER_BOUND) && ttDepth >= depth - 3) {
+        if (!atRoot && depth >= SINGULAR_MIN_DEPTH && move == ttMove && !ss->skipMove &&
+            absv(ttValue) < KNOWN_WIN_VALUE && (ttBound & LOWER_BOUND) &&
+            ttDepth >= depth - SINGULAR_TT_DEPTH_CUT) {
             const Move savedCounter = ss->pickCounterMove;
             const Move savedKiller0 = ss->pickKillers[0], savedKiller1 = ss->pickKillers[1];
             ss->skipMove = move;
@@ -453,7 +470,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         } else if (givesCheck &&
                    ((ss->kingBlockers[~us] & square_bb(move_from(move))) || see_test(pos, move, 0)))
             extension = 1;
-        else if (PieceValue[EG][ss->takenPiece] > 208 && non_pawn_material(ss) <= 2552)
+        else if (PieceValue[EG][ss->takenPiece] > PAWN_VALUE_EG &&
+                 non_pawn_material(ss) <= ENDGAME_EXTENSION_MAX_NPM)
             extension = 1;
 
         const Depth newDepth = depth - 1 + extension;
@@ -467,41 +485,46 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         const Piece captured = pos.st->takenPiece;
         Value value = -INFINITE_VALUE;
         bool needFullSearch, reducedSearched = false;
-        if (depth >= 3 && moveCount > (atRoot ? 3 : 1) &&
+        if (depth >= LMR_MIN_DEPTH && moveCount > (atRoot ? 3 : 1) &&
             (!capOrPromo || skipLateQuiets || ss->staticValue + PieceValue[EG][captured] <= alpha ||
              (!Pv && cutNode) ||
-             (!Pv && !ss->onPvLine && th.captureStats->v[mover][to][type_of(captured)] < 4506) ||
-             (th.ttHitRate >> 16) <= 26)) {
-            int r = lmrReduction(improving, depth, moveCount) + othersExploring - (th.ttHitRate > 2199552);
+             (!Pv && !ss->onPvLine &&
+              th.captureStats->v[mover][to][type_of(captured)] < LMR_CAPTURE_HISTORY_LIMIT) ||
+             (th.ttHitRate >> 16) <= TT_HIT_RATE_LOW)) {
+            int r = lmrReduction(improving, depth, moveCount) + othersExploring -
+                    (th.ttHitRate > TT_HIT_RATE_HIGH);
             if (ss->onPvLine)
                 r -= 2;
-            if ((atRoot || !Pv) && th.iterDepth >= 11 && thread_counter_load(th.bestMoveSwitches) < 3)
+            if ((atRoot || !Pv) && th.iterDepth >= LMR_LATE_ITERATION &&
+                thread_counter_load(th.bestMoveSwitches) < LMR_STABLE_SWITCHES)
                 r += 1;
             if (skipLateQuiets && (Pv || !ss->onPvLine))
                 r += 1;
             if (quietTtMoveExtended)
                 r -= 1;
-            if ((ss - 1)->movesTried > 13)
+            if ((ss - 1)->movesTried > LMR_PARENT_MOVE_COUNT)
                 r -= 1;
             if (capOrPromo) {
-                if (!givesCheck && ss->staticValue + 210 * depth + PieceValue[EG][captured] <= alpha)
+                if (!givesCheck &&
+                    ss->staticValue + LMR_CAPTURE_FUTILITY_PER_DEPTH * depth + PieceValue[EG][captured] <=
+                        alpha)
                     r += 1;
             } else {
                 r += ttMoveCaptures;
                 if (atRoot)
-                    r += th.failHighCount * th.failHighCount * moveCount / 512;
+                    r += th.failHighCount * th.failHighCount * moveCount / LMR_ROOT_FAIL_HIGH_DIVISOR;
                 if (!Pv && cutNode)
                     r += 2;
                 else if (move_type(move) == MOVE_NORMAL && !see_test(pos, make_move(to, move_from(move)), 0))
                     r -= 2 + ss->onPvLine - (type_of(mover) == PAWN);
                 const int hs = th.fromToHistory->v[us][move & 4095] + h1[mover][to] + h2[mover][to] +
-                               h4[mover][to] - 5287;
+                               h4[mover][to] - LMR_HISTORY_OFFSET;
                 ss->moveHistoryScore = hs;
-                if (hs >= -105 && (ss - 1)->moveHistoryScore < -103)
+                if (hs >= LMR_HISTORY_GOOD && (ss - 1)->moveHistoryScore < LMR_PREV_HISTORY_BAD)
                     r -= 1;
-                else if ((ss - 1)->moveHistoryScore >= -122 && hs < -129)
+                else if ((ss - 1)->moveHistoryScore >= LMR_PREV_HISTORY_GOOD && hs < LMR_HISTORY_BAD)
                     r += 1;
-                r -= hs / 14884;
+                r -= hs / LMR_HISTORY_DIVISOR;
             }
             Depth d = newDepth - r;
             d = d < 1 ? 1 : d > newDepth ? newDepth : d;
@@ -569,9 +592,9 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
         if (move != bestMove) {
             if (capOrPromo) {
-                if (captureCount < 32)
+                if (captureCount < MAX_CAPTURES_SEARCHED)
                     capturesSearched[captureCount++] = move;
-            } else if (quietCount < 64)
+            } else if (quietCount < MAX_QUIETS_SEARCHED)
                 quietsSearched[quietCount++] = move;
         }
     }
@@ -582,7 +605,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         bestValue = ss->skipMove ? alpha : inCheck ? mated_in(ply) : DRAW_VALUE;
     else if (bestMove) {
         const int bonus1 = historyBonus(depth + 1);
-        const int bonus2 = bestValue > beta + 126 ? bonus1 : historyBonus(depth);
+        const int bonus2 = bestValue > beta + HISTORY_BIG_CUT_MARGIN ? bonus1 : historyBonus(depth);
         if (!is_capture_or_promotion(pos, bestMove)) {
             update_quiet_stats(pos, ss, bestMove, bonus2, depth);
             for (int i = 0; i < quietCount; ++i) {

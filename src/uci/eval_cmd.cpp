@@ -19,8 +19,7 @@ constexpr const char* TermNames[TERM_NB] = {
     "Queens",   "Mobility",  "King safety", "Threats", "Passed",  "Space",   "Winnability",
 };
 
-// Internal units per pawn: the endgame pawn value.
-constexpr double PAWN_UNITS = 208.0;
+constexpr double PAWN_UNITS = PAWN_VALUE_EG;
 
 void print_pair(Score s) {
     std::printf(" %6.2f %6.2f ", score_mg(s) / PAWN_UNITS, score_eg(s) / PAWN_UNITS);

@@ -38,8 +38,6 @@ constexpr int BOOK_PLIES = 2;
 // balanced openings, and the command must end.
 constexpr std::uint64_t TRIES_PER_OPENING = 200;
 constexpr std::uint64_t MAX_OPENINGS = 10000000;
-// Internal score units per pawn, the scale of the protocol's "cp" scores.
-constexpr int UNITS_PER_PAWN = 208;
 // The scratch position plays at most START_PLIES + 1 moves on top of its root record.
 constexpr int SCRATCH_RECORDS = ROOT_RECORD + 16;
 constexpr int SCRATCH_MOVES = 256;
@@ -230,7 +228,7 @@ void genfens_command(char* args) {
         set_thread_count(1);
 
     const bool chess960 = option_value(OPT_UCI_CHESS960) != 0;
-    const Value window = GENFENS_WINDOW_CP * UNITS_PER_PAWN / 100;
+    const Value window = GENFENS_WINDOW_CP * PAWN_VALUE_EG / 100;
     std::unordered_set<Key> seen;
     std::uint64_t state = seed, found = 0;
     const std::uint64_t maxTries = count * TRIES_PER_OPENING + TRIES_PER_OPENING;

@@ -368,9 +368,9 @@ void TB_print_display(Position& pos) {
         int v = wdl > 0 ? probe_dtm_win(pos, &s3) : probe_dtm_loss(pos, &s3);
         char text[32];
         if (v > TB_WIN_VALUE || v < -TB_WIN_VALUE)
-            std::snprintf(text, sizeof text, "mate %d", ((v > 0 ? 32001 : -32000) - v) / 2);
+            std::snprintf(text, sizeof text, "mate %d", ((v > 0 ? MATE_VALUE + 1 : -MATE_VALUE) - v) / 2);
         else
-            std::snprintf(text, sizeof text, "cp %d", v * 100 / 208);
+            std::snprintf(text, sizeof text, "cp %d", v * 100 / PAWN_VALUE_EG);
         std::printf("\nTablebases DTM: %s (%d)", text, s3);
     }
 }
