@@ -1,5 +1,7 @@
 #include "board/move_text.h"
 
+#include <cstdio>
+
 namespace vexmir {
 
 const char* uci_move(char* buf, Move m, bool chess960) {
@@ -19,6 +21,14 @@ const char* uci_move(char* buf, Move m, bool chess960) {
     if (move_type(m) == MOVE_PROMOTION)
         *p++ = PromoChar[promotion_type(m)];
     *p = 0;
+    return buf;
+}
+
+const char* uci_value(char* buf, Value v) {
+    if (v > TB_WIN_VALUE || v < -TB_WIN_VALUE)
+        std::snprintf(buf, 24, "mate %d", ((v > 0 ? MATE_VALUE + 1 : -MATE_VALUE) - v) / 2);
+    else
+        std::snprintf(buf, 24, "cp %d", v * 100 / PAWN_VALUE_EG);
     return buf;
 }
 

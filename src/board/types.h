@@ -69,7 +69,8 @@ constexpr Score score_sub(Score a, Score b) {
     return Score(std::uint32_t(a) - std::uint32_t(b));
 }
 
-// Continuation-history table indexed [piece][to square].
+// Continuation-history table indexed [piece][to square]: scores a move by the piece it moves and its
+// destination, in the context of an earlier move.
 using PieceToTable = std::int16_t[16][64];
 
 // Move word: bits 0-5 to, 6-11 from, 12-13 promotion type - 2, 14-15 move type. Castling is stored as

@@ -1,6 +1,7 @@
 #include "control/iterdeep.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "board/limits.h"
@@ -25,10 +26,6 @@ namespace vexmir {
 Value base_ct = 0;
 
 namespace {
-
-int absv(int v) {
-    return v < 0 ? -v : v;
-}
 
 Score thread_contempt(Color rootSide, Value ct) {
     Score s = pack_score(ct, ct / 2);
@@ -92,7 +89,7 @@ SearchThread* pick_best_thread() {
         const Value s = t->rootList->moves[0].score;
         const Value b = best->rootList->moves[0].score;
         const std::int64_t total = voteTotal[slot_of(t->rootList->moves[0].pv[0])];
-        if (absv(b) >= TB_WIN_BOUND + 1) {
+        if (std::abs(b) >= TB_WIN_BOUND + 1) {
             if (s > b)
                 best = t;
         } else if (s >= TB_WIN_BOUND + 1) {
@@ -108,14 +105,6 @@ SearchThread* pick_best_thread() {
 }
 
 } // namespace
-
-const char* uci_value(char* buf, Value v) {
-    if (v > TB_WIN_VALUE || v < -TB_WIN_VALUE)
-        std::snprintf(buf, 24, "mate %d", ((v > 0 ? MATE_VALUE + 1 : -MATE_VALUE) - v) / 2);
-    else
-        std::snprintf(buf, 24, "cp %d", v * 100 / PAWN_VALUE_EG);
-    return buf;
-}
 
 void uci_print_pv(SearchThread& th, Depth depth, Value alpha, Value beta) {
     if (Limits.silent)
@@ -137,10 +126,10 @@ void uci_print_pv(SearchThread& th, Depth depth, Value alpha, Value beta) {
         Value v = updated ? rm.score : rm.lastScore;
         if (v == -INFINITE_VALUE)
             v = 0;
-        const bool tbAdjusted = TB_RootInTB && absv(v) <= TB_WIN_VALUE;
+        const bool tbAdjusted = TB_RootInTB && std::abs(v) <= TB_WIN_VALUE;
         if (tbAdjusted)
             v = rm.tbValue;
-        if (absv(v) > MATE_BOUND && rm.lineLength < MATE_VALUE - absv(v) && TB_MaxCardinalityDTM >= 1)
+        if (std::abs(v) > MATE_BOUND && rm.lineLength < MATE_VALUE - std::abs(v) && TB_MaxCardinalityDTM >= 1)
             TB_expand_mate(th.pos, rm);
 
         char valueText[24];
@@ -229,7 +218,7 @@ void thread_search(SearchThread& th) {
             th.maxPlyReached = 0;
             RootMove& line = roots.moves[lineIndex];
 
-            if (absv(line.tbOrder) >= 1001) {
+            if (std::abs(line.tbOrder) >= 1001) {
                 line.score = bestValue = line.tbValue;
                 alpha = -INFINITE_VALUE;
                 beta = INFINITE_VALUE;
@@ -239,7 +228,7 @@ void thread_search(SearchThread& th) {
                     delta = 17;
                     alpha = prev - 17 > -INFINITE_VALUE ? prev - 17 : -INFINITE_VALUE;
                     beta = prev + 17 < INFINITE_VALUE ? prev + 17 : INFINITE_VALUE;
-                    const Value dct = base_ct + ((113 - base_ct / 2) * prev) / (absv(prev) + 147);
+                    const Value dct = base_ct + ((113 - base_ct / 2) * prev) / (std::abs(prev) + 147);
                     pos.contempt = thread_contempt(rootSide, dct);
                 }
                 th.failHighCount = 0;

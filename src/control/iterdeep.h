@@ -18,7 +18,4 @@ void thread_search(SearchThread& thread);
 // Prints the "info" lines of the thread's current root moves.
 void uci_print_pv(SearchThread& thread, Depth depth, Value alpha, Value beta);
 
-// The score text of the protocol: "mate N" or "cp N" into buf (at least 24 bytes).
-const char* uci_value(char* buf, Value v);
-
 } // namespace vexmir

@@ -1,5 +1,6 @@
 #include "eval/evaluate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -128,9 +129,6 @@ struct EvalInfo {
     int zoneHitCount[2] = {};
 };
 
-inline int clamp_int(int v, int lo, int hi) {
-    return v < lo ? lo : v > hi ? hi : v;
-}
 inline int sign_of(int v) {
     return (v > 0) - (v < 0);
 }
@@ -151,7 +149,7 @@ void init_info(const Position& pos, EvalInfo& ei) {
         pawn_double_attacks_bb<Us>(ourPawns) | (ei.attackMap[Us][KING] & ei.attackMap[Us][PAWN]);
     ei.attackMap[Us][ALL] = ei.attackMap[Us][KING] | ei.attackMap[Us][PAWN];
 
-    const Square centre = make_square(clamp_int(file_of(ksq), 1, 6), clamp_int(rank_of(ksq), 1, 6));
+    const Square centre = make_square(std::clamp(file_of(ksq), 1, 6), std::clamp(rank_of(ksq), 1, 6));
     ei.kingZone[Us] = square_bb(centre) | PseudoAttacks[KING][centre];
     ei.zoneAttackerCount[Them] = popcount(ei.kingZone[Us] & ei.pe->pawnHits[Them]);
     ei.zoneAttackerWeight[Them] = ei.zoneHitCount[Them] = 0;
@@ -483,7 +481,7 @@ Value final_blend(const Position& pos, const EvalInfo& ei, Score score, EvalTrac
     const int npm = int(non_pawn_material(pos.st));
     const int raw = 12 * popcount(pawns) + 21 * bothWingPawns + 24 * kingInvasion + 51 * (npm == 0) +
                     9 * (kingOutflank + pe->passerCount) - 43 * nearlyDrawn;
-    const int mgAdjust = sign_of(mg) * clamp_int(raw - 60, -std::abs(mg), 0);
+    const int mgAdjust = sign_of(mg) * std::clamp(raw - 60, -std::abs(mg), 0);
     const int egAdjustRaw = raw - 110 > -std::abs(eg) ? raw - 110 : -std::abs(eg);
     const int egAdjust = sign_of(eg) * egAdjustRaw;
     mg += mgAdjust;

@@ -10,9 +10,6 @@ struct Position;
 struct PlyState;
 struct SearchThread;
 
-// Scores a move by the piece it moves and its destination, in the context of an earlier move.
-using PieceToTable = std::int16_t[16][64];
-
 // Gravity divisors: with every bonus at most 4,489 in magnitude, an entry stays within [-D, +D].
 inline constexpr int FROM_TO_DIVISOR = 13365;
 inline constexpr int EARLY_PLY_DIVISOR = 10692;

@@ -92,10 +92,6 @@ bool quiet_candidate(const Position& pos, const PlyState* ss, Move m) {
 
 } // namespace
 
-bool pick_is_capture(const Position& pos, Move m) {
-    return is_capture(pos, m);
-}
-
 void pick_init_main(Position& pos, PlyState* ss, Move ttMove, Depth depth, Move counterMove) {
     ss->pickDepth = depth;
     ss->pickPly = ss->plyIndex;

@@ -29,9 +29,6 @@ enum PickStage : std::uint8_t {
     STAGE_PROBCUT_CAPTURES,
 };
 
-// A capture for ordering: the destination is occupied and the move is not castling, or en passant.
-bool pick_is_capture(const Position& pos, Move m);
-
 // Picker set-ups. Each requires (ss - 1)->pickEnd to be the start of this ply's list.
 void pick_init_main(Position& pos, PlyState* ss, Move ttMove, Depth depth, Move counterMove);
 void pick_init_qsearch(Position& pos, PlyState* ss, Move ttMove, Depth depth);

@@ -15,14 +15,6 @@
 namespace vexmir {
 namespace {
 
-void update_pv(Move* pv, Move m, const Move* childPv) {
-    *pv++ = m;
-    if (childPv)
-        while (*childPv)
-            *pv++ = *childPv++;
-    *pv = NO_MOVE;
-}
-
 template <bool Pv, bool InCheck>
 Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth) {
     Move pv[PLY_LIMIT + 1];

@@ -26,6 +26,16 @@ inline constexpr Value fromStoredValue(Value v, int ply, int r) {
     return v;
 }
 
+// Writes m and then the child's line (ended by NO_MOVE, or none when childPv is null) into pv, ended
+// by NO_MOVE: the principal variation of a node whose move m raised alpha.
+inline void update_pv(Move* pv, Move m, const Move* childPv) {
+    *pv++ = m;
+    if (childPv)
+        while (*childPv)
+            *pv++ = *childPv++;
+    *pv = NO_MOVE;
+}
+
 // Quiescence search at depth <= 0. The _true variants are for a side to move in check.
 Value qsearch_PV_true(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth);
 Value qsearch_PV_false(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth);

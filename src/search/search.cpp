@@ -35,18 +35,6 @@ namespace {
 constexpr Key EXCLUDED_MUL = 6364136223846793005ULL;
 constexpr Key EXCLUDED_ADD = 1442695040888963407ULL;
 
-void update_pv(Move* pv, Move m, const Move* childPv) {
-    *pv++ = m;
-    if (childPv)
-        while (*childPv)
-            *pv++ = *childPv++;
-    *pv = NO_MOVE;
-}
-
-int absv(int v) {
-    return v < 0 ? -v : v;
-}
-
 struct Breadcrumb {
     std::atomic<std::uint64_t>* entry = nullptr; // set when this node owns the mark
 
@@ -277,7 +265,8 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                 if (nullResult >= beta) {
                     if (nullResult >= TB_SCORE_MIN)
                         nullResult = beta;
-                    if (th.nullVerifyPly || (absv(beta) < KNOWN_WIN_VALUE && depth < NULL_MOVE_VERIFY_DEPTH))
+                    if (th.nullVerifyPly ||
+                        (std::abs(beta) < KNOWN_WIN_VALUE && depth < NULL_MOVE_VERIFY_DEPTH))
                         return nullResult;
                     th.nullVerifyPly = ply + 3 * (depth - R) / 4;
                     th.nullVerifyColor = us;
@@ -289,7 +278,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             }
 
             // Probcut: a capture that beats beta by a margin in a reduced search cuts the node.
-            if (depth > PROBCUT_MIN_DEPTH && absv(beta) < TB_SCORE_MIN) {
+            if (depth > PROBCUT_MIN_DEPTH && std::abs(beta) < TB_SCORE_MIN) {
                 const Value probcutBound = beta + PROBCUT_MARGIN - PROBCUT_MARGIN_IMPROVING * improving;
                 const bool ttDeepEnough =
                     found && ttDepth >= depth - PROBCUT_TT_DEPTH_CUT && ttValue != NO_VALUE;
@@ -441,7 +430,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         // Extensions.
         int extension = 0;
         if (!atRoot && depth >= SINGULAR_MIN_DEPTH && move == ttMove && !ss->skipMove &&
-            absv(ttValue) < KNOWN_WIN_VALUE && (ttBound & LOWER_BOUND) &&
+            std::abs(ttValue) < KNOWN_WIN_VALUE && (ttBound & LOWER_BOUND) &&
             ttDepth >= depth - SINGULAR_TT_DEPTH_CUT) {
             const Move savedCounter = ss->pickCounterMove;
             const Move savedKiller0 = ss->pickKillers[0], savedKiller1 = ss->pickKillers[1];

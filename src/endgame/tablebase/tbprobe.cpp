@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "board/move_do.h"
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "endgame/tablebase/tbdecode.h"
@@ -366,12 +367,8 @@ void TB_print_display(Position& pos) {
     if (wdl != 0 && s1) {
         int s3 = 1;
         int v = wdl > 0 ? probe_dtm_win(pos, &s3) : probe_dtm_loss(pos, &s3);
-        char text[32];
-        if (v > TB_WIN_VALUE || v < -TB_WIN_VALUE)
-            std::snprintf(text, sizeof text, "mate %d", ((v > 0 ? MATE_VALUE + 1 : -MATE_VALUE) - v) / 2);
-        else
-            std::snprintf(text, sizeof text, "cp %d", v * 100 / PAWN_VALUE_EG);
-        std::printf("\nTablebases DTM: %s (%d)", text, s3);
+        char text[24];
+        std::printf("\nTablebases DTM: %s (%d)", uci_value(text, v), s3);
     }
 }
 
