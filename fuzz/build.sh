@@ -1,11 +1,11 @@
 #!/bin/sh
-# Builds the libFuzzer target with address and undefined-behaviour checks:
+# Builds the libFuzzer target through CMake (clang, address and undefined-behaviour checks):
 #   fuzz/build.sh && ./build-fuzz/fuzz_uci -max_total_time=600 fuzz/corpus
+# OUT names the build directory, JOBS the parallel compile jobs.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${OUT:-$root/build-fuzz}
-mkdir -p "$out"
-sources=$(find "$root/src" -name '*.cpp' ! -path "$root/src/main.cpp")
-clang++ -std=c++20 -O1 -g -fno-exceptions -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/src" "$root/fuzz/fuzz_uci.cpp" $sources -lpthread -lm -o "$out/fuzz_uci"
+cmake -S "$root" -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXMIR_FUZZ=ON \
+    -DVEXMIR_TESTS=OFF >/dev/null
+cmake --build "$out" -j "${JOBS:-4}" --target fuzz_uci
 echo "$out/fuzz_uci"

@@ -1,5 +1,5 @@
 // libFuzzer target for the FEN check, the position command, move text and the board display. Built
-// outside CMake by fuzz/build.sh; see README.md.
+// with clang by the VEXMIR_FUZZ CMake option, which fuzz/build.sh sets.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

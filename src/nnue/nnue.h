@@ -18,8 +18,8 @@ inline constexpr std::size_t NNUE_FILE_SIZE = 21022697;    // exact size of a ne
 inline constexpr std::size_t NNUE_FT_BLOCK_SIZE = 512 + 2 * std::size_t(NNUE_FEATURES) * NNUE_HALF;
 
 // Option defaults. Without a committed network there is nothing to load, so the engine starts in
-// classical mode with the "no file" text; embed.cmake defines VEXMIR_BUNDLED_NET_NAME when a network
-// is bundled, and then the defaults are the hybrid mode with that network.
+// classical mode with the "no file" text; cmake/embed.cmake defines VEXMIR_BUNDLED_NET_NAME when a
+// network is bundled, and then the defaults are the hybrid mode with that network.
 #if defined(VEXMIR_BUNDLED_NET_NAME)
 inline constexpr const char* NNUE_DEFAULT_EVAL_FILE = VEXMIR_BUNDLED_NET_NAME;
 inline constexpr const char* NNUE_MODE_COMBO = "Hybrid var Hybrid var Pure var Classical";
