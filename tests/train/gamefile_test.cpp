@@ -15,6 +15,7 @@
 #include "board/move_do.h"
 #include "board/movegen.h"
 #include "board/position.h"
+#include "control/startup.h"
 #include "train/gamefile.h"
 #include "train/selfplay.h"
 
@@ -33,7 +34,7 @@ struct MadeGame {
 };
 
 MadeGame random_game(std::uint64_t seed, int plies) {
-    train_tables_init();
+    tables_init();
     std::mt19937_64 rng(seed);
     MadeGame g;
     g.record.fen = StartFEN;
@@ -170,7 +171,7 @@ std::vector<std::uint8_t> file_bytes(const std::string& path) {
 }
 
 TEST(Datagen, SameSeedSameGamesAndAResumedRunContinuesExactly) {
-    train_tables_init(); // the replay below runs in this process
+    tables_init(); // the replay below runs in this process
     const std::string exe = VEXMIR_BUILD_DIR "/datagen";
     const std::string straight = temp_path("dg_straight"), resumed = temp_path("dg_resumed");
     auto args = [&](const std::string& dir, const char* positions) {

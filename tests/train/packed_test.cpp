@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/position.h"
+#include "control/startup.h"
 #include "train/packed.h"
 #include "train/selfplay.h"
 
@@ -13,7 +14,7 @@ namespace vexmir {
 namespace {
 
 PackedPosition packed(const char* fen) {
-    train_tables_init();
+    tables_init();
     std::vector<PlyState> stack(2);
     Position pos;
     pos.st = stack.data();

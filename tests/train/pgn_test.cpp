@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/move_text.h"
+#include "control/startup.h"
 #include "test_files.h"
 #include "train/gamefile.h"
 #include "train/selfplay.h"
@@ -51,7 +52,7 @@ std::string replay_uci(const GameRecord& g, int* visited = nullptr) {
 
 class PgnTest : public ::testing::Test {
 protected:
-    void SetUp() override { train_tables_init(); }
+    void SetUp() override { tables_init(); }
 };
 
 // The match tool's own PGN against the moves it sent the engines (taken from its UCI log: the last

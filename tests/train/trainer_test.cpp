@@ -15,6 +15,7 @@
 #include "board/move_do.h"
 #include "board/movegen.h"
 #include "board/position.h"
+#include "control/startup.h"
 #include "nnue/nnue.h"
 #include "train/dataset.h"
 #include "train/netcompare.h"
@@ -35,7 +36,7 @@ std::string temp_dir(const std::string& name) {
 // Positions of random playouts, scored by material from the side to move's view: something a
 // network can learn quickly, with results that agree with the scores.
 std::vector<PackedPosition> material_positions(std::uint64_t seed, int count) {
-    train_tables_init();
+    tables_init();
     static const int value[8] = {0, 208, 650, 680, 1050, 2000, 0, 0};
     std::mt19937_64 rng(seed);
     std::vector<PackedPosition> out;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "board/limits.h"
+#include "control/startup.h"
 #include "train/gamefile.h"
 #include "train/selfplay.h"
 
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Unable to create directory %s\n", outDir.c_str());
         return 1;
     }
-    train_tables_init();
+    tables_init();
     if (!openingFile.empty() && read_opening_file(openingFile.c_str(), config.openings) < 0) {
         std::fprintf(stderr, "Unable to open file %s\n", openingFile.c_str());
         return 1;

@@ -7,6 +7,7 @@
 
 #include "board/move_text.h"
 #include "board/position.h"
+#include "control/startup.h"
 #include "train/gamefile.h"
 #include "train/selfplay.h"
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: gamedump [--games] FILE...\n", stderr);
         return 2;
     }
-    train_tables_init();
+    tables_init();
     int status = 0;
     for (int i = first; i < argc; ++i) {
         std::vector<GameRecord> games;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/position.h"
+#include "control/startup.h"
 #include "eval/evaluate.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
         else
             data.push_back(argv[i]);
     }
-    train_tables_init();
+    tables_init();
     FloatNet net;
     if (!load_network_checkpoint(argv[1], net)) {
         std::fprintf(stderr, "Unable to read checkpoint %s\n", argv[1]);

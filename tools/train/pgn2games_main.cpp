@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control/startup.h"
 #include "train/gamefile.h"
 #include "train/pgn.h"
 #include "train/selfplay.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: pgn2games OUT.vxg [IN.pgn ...]   (standard input without IN)\n", stderr);
         return 2;
     }
-    train_tables_init();
+    tables_init();
     const int out = open(argv[1], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (out < 0) {
         std::fprintf(stderr, "pgn2games: cannot open %s: %s\n", argv[1], std::strerror(errno));

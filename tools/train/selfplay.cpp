@@ -15,6 +15,7 @@
 #include "board/zobrist.h"
 #include "control/rootmove.h"
 #include "control/search_launch.h"
+#include "control/startup.h"
 #include "control/thread.h"
 #include "endgame/endgame.h"
 #include "endgame/tablebase/tbprobe.h"
@@ -100,20 +101,8 @@ bool threefold(const std::vector<Key>& keys, int halfmoveClock) {
 
 } // namespace
 
-void train_tables_init() {
-    static const bool done = [] {
-        psqt_init();
-        bitboards_init();
-        zobrist_init();
-        cuckoo_init();
-        endgame_init();
-        return true;
-    }();
-    (void)done;
-}
-
 bool selfplay_engine_init(const SelfplayConfig& config) {
-    train_tables_init();
+    tables_init();
     static bool engineDone = false;
     if (!engineDone) {
         threads_init();

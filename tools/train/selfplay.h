@@ -29,9 +29,6 @@ struct SelfplayConfig {
     std::vector<std::string> openings; // FEN lines
 };
 
-// Fills the engine's start-up tables once (board, keys, cycles, endgame tables).
-void train_tables_init();
-
 // Sets the engine up for self-play in this process: start-up tables, one thread, the table size,
 // the evaluation mode and network, the tablebases; output of the search goes nowhere. Returns false
 // (with a message on standard error) when the network cannot be loaded.

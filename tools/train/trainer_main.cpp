@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "control/startup.h"
 #include "train/dataset.h"
 #include "train/network.h"
 #include "train/selfplay.h"
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    train_tables_init();
+    tables_init();
     const std::vector<std::string> files = list_game_files(data);
     std::vector<PackedPosition> train, validation;
     DataStats stats;
