@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     std::vector<MaterialEntry> material(MATERIAL_TABLE_SIZE);
     std::vector<PlyState> stack(4);
     double lossNet = 0, lossClassical = 0, lossScore = 0, active = 0, activeHidden = 0;
+    double sumNN = 0, sumNC = 0, sumSS = 0;
     NetActivations act;
     auto sq = [&](double v, const PackedPosition& pp) {
         const double p = 1 / (1 + std::exp(-v / K));
@@ -81,8 +82,16 @@ int main(int argc, char** argv) {
         pos_set(pos, packed_fen(pp).c_str(), false);
         pos.pawnTable = pawns.data();
         pos.materialTable = material.data();
-        lossClassical += sq(evaluate_classical(pos), pp);
-        lossNet += sq(engine_value(net_forward(net, pp, act), pp, true), pp);
+        const double classical = evaluate_classical(pos);
+        const double value = engine_value(net_forward(net, pp, act), pp, true);
+        lossClassical += sq(classical, pp);
+        lossNet += sq(value, pp);
+        // Scale of the network against the classical evaluation where the hybrid mixes them.
+        if (std::abs(classical) < 600) {
+            sumNN += value * value;
+            sumNC += value * classical;
+            sumSS += double(pp.score) * value;
+        }
         lossScore += sq(pp.score, pp);
         for (int i = 0; i < NET_INPUTS; ++i)
             active += act.x[i] >= 0.5f / 127.0f;
@@ -92,6 +101,8 @@ int main(int argc, char** argv) {
     const double n = double(std::max<std::size_t>(validation.size(), 1));
     std::printf("loss against the targets (K %.1f, lambda %.2f): network %.6f, classical %.6f, search score %.6f\n",
                 K, lambda, lossNet / n, lossClassical / n, lossScore / n);
+    std::printf("balanced positions: classical = %.3f x network, search score = %.3f x network (least squares)\n",
+                sumNC / std::max(sumNN, 1.0), sumSS / std::max(sumNN, 1.0));
     // The engine's first two dense layers visit only the positive inputs: their share is its cost.
     std::printf("positive inputs: transformer %.1f%%, first hidden layer %.1f%%\n", 100 * active / n / NET_INPUTS,
                 100 * activeHidden / n / NET_HIDDEN1);
