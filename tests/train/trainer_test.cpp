@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -108,6 +109,7 @@ TEST(Trainer, LearnsAndItsExportComputesWhatTheFloatNetworkComputes) {
     EXPECT_LT(c.meanRawCp, 2.0);
     EXPECT_LT(c.maxRawCp, 15.0);
     EXPECT_LT(c.meanValueCp, 2.0);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Trainer, ResumedRunEndsWhereAStraightRunEnds) {
@@ -128,6 +130,8 @@ TEST(Trainer, ResumedRunEndsWhereAStraightRunEnds) {
     EXPECT_EQ(a.ft, c.ft);
     EXPECT_EQ(a.w1, c.w1);
     EXPECT_EQ(a.b3, c.b3);
+    std::filesystem::remove_all(straight);
+    std::filesystem::remove_all(resumed);
 }
 
 // The share of positive transformer outputs, which the engine's sparse first layer pays for.
