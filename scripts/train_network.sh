@@ -14,7 +14,9 @@
 #   --net FILE         network for a Hybrid or Pure self-play (default: none)
 #   --data DIR         more game files to train on (repeatable); ../shared/data is converted and used
 #                      when present
-#   --epochs N, --epoch-size N, --lambda X, --lr X   training settings (defaults 12, 10000000, 0.75, 0.001)
+#   --epochs N, --epoch-size N, --lambda X, --lr X   training settings (defaults 10, 10000000, 1.0, 0.001);
+#                      the trainer also mirrors positions, penalises active transformer outputs (0.1) and
+#                      trains the king-specific rows at 0.3 of the rate: the best measured so far
 #   --games N          games of the final match (default 1000; 0 skips it)
 #   --tc TC            time control of the match (default 5+0.05)
 #   --install          copy the network into src/nnue/net/ when the match's lower 95% bound is above 0
@@ -30,9 +32,9 @@ threads="$(nproc)"
 evalMode=Classical
 net=""
 extraData=()
-epochs=12
+epochs=10
 epochSize=10000000
-lambda=0.75
+lambda=1.0
 lr=0.001
 games=1000
 tc=5+0.05
@@ -99,7 +101,7 @@ dataDirs+=("${extraData[@]}")
 run="$work/runs/$gen"
 say "training into $run"
 "$bin/trainer" --out "$run" --threads "$threads" --epochs "$epochs" --epoch-size "$epochSize" \
-    --lambda "$lambda" --lr "$lr" --resume "${dataDirs[@]}"
+    --lambda "$lambda" --lr "$lr" --mirror --sparsity 0.1 --real-lr 0.3 --resume "${dataDirs[@]}"
 final="$(ls "$run"/net-*.nnue | sort | tail -1)"
 cp "$final" "$run/final.nnue"
 
