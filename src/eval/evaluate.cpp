@@ -657,9 +657,13 @@ Value evaluate_classical_traced(Position& pos, EvalTrace* trace) {
     return classical<true>(pos, trace);
 }
 
-Value network_scale(const Position& pos, Value raw) {
+int network_material_factor(const Position& pos) {
     const int material = int(non_pawn_material(pos.st)) + NETWORK_PAWN_WEIGHT * popcount(pos.typeMask[PAWN]);
-    return raw * (material / 32 + NETWORK_SCALE_BASE) / 1024 + TEMPO_BONUS;
+    return material / 32 + NETWORK_SCALE_BASE;
+}
+
+Value network_scale(const Position& pos, Value raw) {
+    return raw * network_material_factor(pos) / NETWORK_SCALE_DIVISOR + TEMPO_BONUS;
 }
 
 Value evaluate_network_scaled(Position& pos) {

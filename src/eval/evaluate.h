@@ -32,6 +32,11 @@ Value evaluate_network_scaled(Position& pos);
 // The same scaling for a raw network output already computed.
 Value network_scale(const Position& pos, Value raw);
 
+// The material factor of network_scale: the raw output is multiplied by it and divided by
+// NETWORK_SCALE_DIVISOR. The trainer learns through the same factor.
+inline constexpr int NETWORK_SCALE_DIVISOR = 1024;
+int network_material_factor(const Position& pos);
+
 // The mode that evaluate really applies: without a loaded network it is EVAL_CLASSICAL
 // whatever useNNUE says.
 std::int32_t eval_mode_in_use();

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
                     std::printf("%s | %s | none | %.1f\n", fen, uci_move(mv, rp.move, g.chess960), res);
                 else
                     std::printf("%s | %s | %d | %.1f\n", fen, uci_move(mv, rp.move, g.chess960),
-                                rp.score * 100 / 208, res);
+                                rp.score * 100 / PAWN_VALUE_EG, res);
                 return true;
             });
         }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board/position.h"
+#include "eval/evaluate.h"
 #include "nnue/nnue.h"
 #include "train/trainer.h"
 
@@ -31,12 +32,13 @@ NetComparison compare_with_engine(const FloatNet& net, const std::vector<PackedP
             continue;
         pos_set(pos, fen.c_str(), false);
         const Value raw = nnue_evaluate_fresh(pos);
-        const int material = int(non_pawn_material(pos.st)) + 126 * popcount(pos.typeMask[PAWN]);
-        const Value value = raw * (material / 32 + 679) / 1024 + 28;
+        const Value value = network_scale(pos, raw);
         const float y = net_forward(net, pp, act);
-        const double dRaw = std::abs(double(raw) - double(y) * NET_OUTPUT_SCALE) * 100.0 / 208.0;
-        const double dValue = std::abs(double(value) - engine_value(y, pp, true)) * 100.0 / 208.0;
-        c.meanSignedRawCp += (double(raw) - double(y) * NET_OUTPUT_SCALE) * 100.0 / 208.0;
+        constexpr double CP = 100.0 / PAWN_VALUE_EG;
+        const double signedRaw = (double(raw) - double(y) * NET_OUTPUT_SCALE) * CP;
+        const double dRaw = std::abs(signedRaw);
+        const double dValue = std::abs(double(value) - engine_value(y, pp, true)) * CP;
+        c.meanSignedRawCp += signedRaw;
         sumRaw += dRaw;
         sumValue += dValue;
         c.maxRawCp = std::max(c.maxRawCp, dRaw);

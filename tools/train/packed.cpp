@@ -4,45 +4,54 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
+#include "eval/evaluate.h"
 #include "nnue/nnue.h"
 
 namespace vexmir {
-void pack_position(const Position& pos, PackedPosition& pp) {
-    std::memset(&pp, 0, sizeof pp);
-    pp.occupied = all_pieces(pos);
+namespace {
+
+// The board of a packed position: piece codes by square, NO_PIECE where empty.
+void unpack_board(const PackedPosition& pp, Piece board[64]) {
+    std::memset(board, 0, 64 * sizeof(Piece));
     int n = 0;
-    for (Bitboard b = pp.occupied; b; b &= b - 1) {
-        const int s = lsb(b);
-        pp.pieces[n / 2] |= std::uint8_t(pos.board[s] << (4 * (n & 1)));
-        n++;
-    }
-    pp.stm = pos.toMove == WHITE ? 0 : 1;
-    const int material = int(non_pawn_material(pos.st)) + 126 * popcount(pos.typeMask[PAWN]);
-    pp.materialScale = std::uint16_t(material / 32 + 679);
+    for (Bitboard b = pp.occupied; b && n < 32; b &= b - 1, ++n)
+        board[lsb(b)] = Piece((pp.pieces[n / 2] >> (4 * (n & 1))) & 15);
 }
 
-void mirror_packed(const PackedPosition& in, PackedPosition& out) {
-    Piece board[64] = {};
+// Packs board into pp's occupancy and piece nibbles, in ascending square order.
+void pack_board(const Piece board[64], PackedPosition& pp) {
+    pp.occupied = 0;
+    std::memset(pp.pieces, 0, sizeof pp.pieces);
     int n = 0;
-    for (Bitboard b = in.occupied; b && n < 32; b &= b - 1, ++n)
-        board[lsb(b) ^ 7] = Piece((in.pieces[n / 2] >> (4 * (n & 1))) & 15);
-    out = in;
-    out.occupied = 0;
-    std::memset(out.pieces, 0, sizeof out.pieces);
-    n = 0;
-    for (int s = 0; s < 64; ++s)
+    for (int s = 0; s < 64 && n < 32; ++s)
         if (board[s] != NO_PIECE) {
-            out.occupied |= Bitboard(1) << s;
-            out.pieces[n / 2] |= std::uint8_t(board[s] << (4 * (n & 1)));
+            pp.occupied |= Bitboard(1) << s;
+            pp.pieces[n / 2] |= std::uint8_t(board[s] << (4 * (n & 1)));
             n++;
         }
 }
 
+} // namespace
+
+void pack_position(const Position& pos, PackedPosition& pp) {
+    std::memset(&pp, 0, sizeof pp);
+    pack_board(pos.board, pp);
+    pp.stm = pos.toMove == WHITE ? 0 : 1;
+    pp.materialScale = std::uint16_t(network_material_factor(pos));
+}
+
+void mirror_packed(const PackedPosition& in, PackedPosition& out) {
+    Piece board[64], mirrored[64];
+    unpack_board(in, board);
+    for (int s = 0; s < 64; ++s)
+        mirrored[s ^ 7] = board[s];
+    out = in;
+    pack_board(mirrored, out);
+}
+
 std::string packed_fen(const PackedPosition& pp) {
-    Piece board[64] = {};
-    int n = 0;
-    for (Bitboard b = pp.occupied; b && n < 32; b &= b - 1, ++n)
-        board[lsb(b)] = Piece((pp.pieces[n / 2] >> (4 * (n & 1))) & 15);
+    Piece board[64];
+    unpack_board(pp, board);
     static const char letters[] = " PNBRQK  pnbrqk ";
     std::string fen;
     for (int rank = 7; rank >= 0; --rank) {

@@ -18,7 +18,7 @@ struct PackedPosition {
     std::int16_t score;      // internal value units, side to move
     std::uint8_t stm;        // 0 white, 1 black
     std::uint8_t result;     // 0 loss, 1 draw, 2 win for the side to move
-    std::uint16_t materialScale; // material / 32 + 679, as the evaluation entry scales the network
+    std::uint16_t materialScale; // network_material_factor of the position
     std::uint16_t ply;
 };
 static_assert(sizeof(PackedPosition) == 32);

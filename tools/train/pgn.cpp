@@ -265,7 +265,7 @@ std::int16_t pgn_comment_score(const char* text, std::size_t length) {
         return std::int16_t(mate_in(int(ply)));
     }
     milli += whole * 1000;
-    long v = (milli * 208 + 500) / 1000;
+    long v = (milli * PAWN_VALUE_EG + 500) / 1000;
     // A pawn score never reaches into the mate range, and never onto GAME_NO_SCORE.
     if (v > MATE_BOUND - 1)
         v = MATE_BOUND - 1;

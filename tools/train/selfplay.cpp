@@ -11,24 +11,19 @@
 #include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "board/repetition.h"
-#include "board/zobrist.h"
 #include "control/rootmove.h"
 #include "control/search_launch.h"
 #include "control/startup.h"
 #include "control/thread.h"
-#include "endgame/endgame.h"
 #include "endgame/tablebase/tbprobe.h"
-#include "eval/psqt.h"
 #include "uci/options.h"
 #include "uci/position_cmd.h"
 
 namespace vexmir {
 namespace {
 
-// Internal value units per centipawn of UCI output are 208/100.
 constexpr int cp_to_value(int cp) {
-    return cp * 208 / 100;
+    return cp * PAWN_VALUE_EG / 100;
 }
 
 struct Rng {

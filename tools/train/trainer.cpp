@@ -294,7 +294,7 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
                     const float d = p - target_of(pp, K, lambda);
                     lossSum += double(d) * d;
                     const float dvdy =
-                        NET_OUTPUT_SCALE * (config.scaleTargets ? float(pp.materialScale) / 1024.0f : 1.0f);
+                        NET_OUTPUT_SCALE * (config.scaleTargets ? float(pp.materialScale) / float(NETWORK_SCALE_DIVISOR) : 1.0f);
                     const float dy = 2.0f * d / float(batch) * p * (1.0f - p) / K * dvdy;
                     net_backward(net, act, dy, g, dAcc.data() + std::size_t(i) * NET_INPUTS, dActive);
                     counts[std::size_t(i)] = act.count;

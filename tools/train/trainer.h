@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/evaluate.h"
 #include "train/network.h"
 #include "train/packed.h"
 
@@ -43,7 +44,7 @@ struct TrainResult {
 // evaluation entry's material factor and tempo when scaled, or the raw output itself.
 inline float engine_value(float y, const PackedPosition& pp, bool scaled) {
     const float raw = y * NET_OUTPUT_SCALE;
-    return scaled ? raw * float(pp.materialScale) / 1024.0f + 28.0f : raw;
+    return scaled ? raw * float(pp.materialScale) / float(NETWORK_SCALE_DIVISOR) + float(TEMPO_BONUS) : raw;
 }
 
 // Mean squared error in win-probability space of net against the blended targets; always measured

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    filter.maxScore = maxCp * 208 / 100;
+    filter.maxScore = maxCp * PAWN_VALUE_EG / 100;
     if (mkdir(config.outDir.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "Unable to create directory %s\n", config.outDir.c_str());
         return 1;
