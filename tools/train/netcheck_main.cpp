@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     std::vector<MaterialEntry> material(MATERIAL_TABLE_SIZE);
     std::vector<PlyState> stack(4);
     double lossNet = 0, lossClassical = 0, lossScore = 0, active = 0, activeHidden = 0;
-    double sumNN = 0, sumNC = 0, sumSS = 0;
+    double sumNN = 0, sumNC = 0, sumSS = 0, sumCC = 0, sumSC = 0, sumScSc = 0, balanced = 0;
     NetActivations act;
     auto sq = [&](double v, const PackedPosition& pp) {
         const double p = 1 / (1 + std::exp(-v / K));
@@ -91,6 +91,10 @@ int main(int argc, char** argv) {
             sumNN += value * value;
             sumNC += value * classical;
             sumSS += double(pp.score) * value;
+            sumCC += classical * classical;
+            sumSC += double(pp.score) * classical;
+            sumScSc += double(pp.score) * pp.score;
+            balanced++;
         }
         lossScore += sq(pp.score, pp);
         for (int i = 0; i < NET_INPUTS; ++i)
@@ -103,6 +107,11 @@ int main(int argc, char** argv) {
                 K, lambda, lossNet / n, lossClassical / n, lossScore / n);
     std::printf("balanced positions: classical = %.3f x network, search score = %.3f x network (least squares)\n",
                 sumNC / std::max(sumNN, 1.0), sumSS / std::max(sumNN, 1.0));
+    // Both evaluations against the search score, and their spreads: the hybrid swaps one for the
+    // other from node to node, so a network on a different scale would make the values jump.
+    const double nb = std::max(balanced, 1.0);
+    std::printf("balanced positions: search score = %.3f x classical; rms network %.1f, classical %.1f, search %.1f\n",
+                sumSC / std::max(sumCC, 1.0), std::sqrt(sumNN / nb), std::sqrt(sumCC / nb), std::sqrt(sumScSc / nb));
     // The engine's first two dense layers visit only the positive inputs: their share is its cost.
     std::printf("positive inputs: transformer %.1f%%, first hidden layer %.1f%%\n", 100 * active / n / NET_INPUTS,
                 100 * activeHidden / n / NET_HIDDEN1);

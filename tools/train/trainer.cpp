@@ -95,11 +95,12 @@ void optimiser_init(Optimiser& opt, FloatNet& net) {
 struct AdamStep {
     float lr, c1, c2; // learning rate with both bias corrections folded in: lr * sqrt(c2) / c1
     float b1 = float(ADAM_BETA1), b2 = float(ADAM_BETA2);
+    float keep = 1.0f; // decoupled weight decay: the share of a weight kept at each step
     void apply(float* w, float* m, float* v, const float* g, int n) const {
         for (int j = 0; j < n; ++j) {
             m[j] = b1 * m[j] + (1.0f - b1) * g[j];
             v[j] = b2 * v[j] + (1.0f - b2) * g[j] * g[j];
-            w[j] -= lr * m[j] / (std::sqrt(v[j]) + float(ADAM_EPS));
+            w[j] = w[j] * keep - lr * m[j] / (std::sqrt(v[j]) + float(ADAM_EPS));
         }
     }
 };
@@ -308,7 +309,8 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
             cursor += std::uint64_t(batch);
             opt.step++;
             const AdamStep adam = adam_step(lr, opt.step);
-            const AdamStep adamReal = adam_step(lr * config.realLrScale, opt.step);
+            AdamStep adamReal = adam_step(lr * config.realLrScale, opt.step);
+            adamReal.keep = float(1.0 - lr * config.realLrScale * config.realDecay);
 
             // Dense layers: sum the threads' gradients and step.
             for (DenseParam& d : opt.dense) {

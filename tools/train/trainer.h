@@ -20,7 +20,9 @@ struct TrainConfig {
     double lambda = 0.75;
     double sparsity = 0.0;        // L1 weight on the mean transformer activation (engine speed)
     double realLrScale = 1.0;     // learning rate of the king-specific rows relative to the rest;
-                                  // 0 trains the king-independent factor alone         // weight of the search score in the target; the rest is the result
+                                  // 0 trains the king-independent factor alone
+    double realDecay = 0.0;       // decoupled weight decay of the king-specific rows, pulling them
+                                  // towards the shared factor (they are deltas on top of it)
     double scoreScale = 0;        // K of the win probability; 0 = fit on the data
     bool scaleTargets = true;     // train through the evaluation entry's material factor and tempo
     std::uint64_t seed = 1;

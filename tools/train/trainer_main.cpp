@@ -27,7 +27,7 @@ namespace {
 void usage() {
     std::fputs(
         "usage: trainer --out DIR [--threads N] [--epochs N] [--epoch-size N] [--batch N] [--lr X]\n"
-        "               [--lr-end X] [--lambda X] [--real-lr X] [--sparsity X] [--mirror] [--scale K] [--no-scale-targets] [--resume] [--seed N]\n"
+        "               [--lr-end X] [--lambda X] [--real-lr X] [--real-decay X] [--sparsity X] [--mirror] [--scale K] [--no-scale-targets] [--resume] [--seed N]\n"
         "               [--val-percent P] [--val-limit N] [--val-every N] [--max-cp CP] [--skip-plies N]\n"
         "               [--keep-tactical] [--keep-check] [--max-positions N] DATA...\n",
         stderr);
@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
             config.lambda = num(0, 1);
         else if (a == "--real-lr")
             config.realLrScale = num(0, 10);
+        else if (a == "--real-decay")
+            config.realDecay = num(0, 1000);
         else if (a == "--sparsity")
             config.sparsity = num(0, 100);
         else if (a == "--mirror")
