@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -12,12 +13,36 @@ namespace scalar {
 inline constexpr int HALF = 256;  // accumulator lanes per perspective
 inline constexpr int HIDDEN = 32; // outputs of each hidden layer
 
-// Indices of the set bits of mask[0 .. words-1], ascending; returns their number.
+// Positions of the set bits of every byte value, in ascending order.
+struct ByteBits {
+    std::uint16_t bit[8];
+};
+inline constexpr auto BYTE_BITS = [] {
+    std::array<ByteBits, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        for (int i = 0, k = 0; i < 8; ++i)
+            if (b >> i & 1)
+                t[std::size_t(b)].bit[k++] = std::uint16_t(i);
+    return t;
+}();
+
+// Indices of the set bits of mask[0 .. words-1], ascending; returns their number. A byte at a time
+// through a table: the bit-by-bit loop mispredicted its exit once per word, which cost more than
+// these unconditional 8-entry copies. Before byte k at most 8k indices are stored, so the copies
+// stay within the 64 * words entries the caller provides.
 inline int collect_indices(const std::uint64_t* mask, int words, std::uint16_t* idx) {
     int n = 0;
-    for (int w = 0; w < words; ++w)
-        for (std::uint64_t b = mask[w]; b; b &= b - 1)
-            idx[n++] = std::uint16_t(w * 64 + std::countr_zero(b));
+    for (int w = 0; w < words; ++w) {
+        const std::uint64_t m = mask[w];
+        for (int k = 0; k < 8; ++k) {
+            const unsigned byte = unsigned(m >> (8 * k)) & 0xFF;
+            const std::uint16_t base = std::uint16_t(w * 64 + 8 * k);
+            const ByteBits& list = BYTE_BITS[byte];
+            for (int j = 0; j < 8; ++j)
+                idx[n + j] = std::uint16_t(list.bit[j] + base);
+            n += std::popcount(byte);
+        }
+    }
     return n;
 }
 
