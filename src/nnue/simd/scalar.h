@@ -28,20 +28,27 @@ inline constexpr auto BYTE_BITS = [] {
 
 // Indices of the set bits of mask[0 .. words-1], ascending; returns their number. A byte at a time
 // through a table: the bit-by-bit loop mispredicted its exit once per word, which cost more than
-// these unconditional 8-entry copies. Before byte k at most 8k indices are stored, so the copies
-// stay within the 64 * words entries the caller provides.
+// these unconditional 8-entry copies. Each byte's place in the list comes from a prefix sum of the
+// word's byte counts, so the copies do not wait for one another. Before byte k at most 8k indices
+// are stored, so the copies stay within the 64 * words entries the caller provides; a copy's entries
+// beyond its byte's count are overwritten by the next byte's.
 inline int collect_indices(const std::uint64_t* mask, int words, std::uint16_t* idx) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
     int n = 0;
     for (int w = 0; w < words; ++w) {
         const std::uint64_t m = mask[w];
+        std::uint64_t c = m - ((m >> 1) & 0x5555555555555555ull);
+        c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+        c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full; // set bits of each byte
+        const std::uint64_t before = (c * ONES) << 8;  // byte k: set bits of bytes 0 .. k-1
         for (int k = 0; k < 8; ++k) {
-            const unsigned byte = unsigned(m >> (8 * k)) & 0xFF;
+            const ByteBits& list = BYTE_BITS[(m >> (8 * k)) & 0xFF];
+            std::uint16_t* dst = idx + n + int((before >> (8 * k)) & 0xFF);
             const std::uint16_t base = std::uint16_t(w * 64 + 8 * k);
-            const ByteBits& list = BYTE_BITS[byte];
             for (int j = 0; j < 8; ++j)
-                idx[n + j] = std::uint16_t(list.bit[j] + base);
-            n += std::popcount(byte);
+                dst[j] = std::uint16_t(list.bit[j] + base);
         }
+        n += std::popcount(m);
     }
     return n;
 }
