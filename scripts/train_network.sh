@@ -15,8 +15,9 @@
 #   --data DIR         more game files to train on (repeatable); ../shared/data is converted and used
 #                      when present
 #   --epochs N, --epoch-size N, --lambda X, --lr X   training settings (defaults 10, 10000000, 1.0, 0.001);
-#                      the trainer also mirrors positions, penalises active transformer outputs (0.1) and
-#                      trains the king-specific rows at 0.3 of the rate: the best measured so far
+#                      the trainer also mirrors positions, penalises active transformer outputs (0.05) and
+#                      trains the king-specific rows at half the rate with a pull towards the shared
+#                      factor (--real-lr 0.5 --real-decay 5): the best measured so far
 #   --games N          games of the final match (default 1000; 0 skips it)
 #   --tc TC            time control of the match (default 5+0.05)
 #   --install          copy the network into src/nnue/net/ when the match's lower 95% bound is above 0
@@ -101,7 +102,7 @@ dataDirs+=("${extraData[@]}")
 run="$work/runs/$gen"
 say "training into $run"
 "$bin/trainer" --out "$run" --threads "$threads" --epochs "$epochs" --epoch-size "$epochSize" \
-    --lambda "$lambda" --lr "$lr" --mirror --sparsity 0.1 --real-lr 0.3 --resume "${dataDirs[@]}"
+    --lambda "$lambda" --lr "$lr" --mirror --sparsity 0.05 --real-lr 0.5 --real-decay 5 --resume "${dataDirs[@]}"
 final="$(ls "$run"/net-*.nnue | sort | tail -1)"
 cp "$final" "$run/final.nnue"
 
