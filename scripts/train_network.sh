@@ -14,7 +14,7 @@
 #   --net FILE         network for a Hybrid or Pure self-play (default: none)
 #   --data DIR         more game files to train on (repeatable); ../shared/data is converted and used
 #                      when present
-#   --epochs N, --epoch-size N, --lambda X, --lr X   training settings (defaults 10, 10000000, 1.0, 0.001);
+#   --epochs N, --epoch-size N, --lambda X, --lr X   training settings (defaults 18, 10000000, 1.0, 0.001);
 #                      the trainer also mirrors positions, penalises active transformer outputs (0.05) and
 #                      trains the king-specific rows at half the rate with a pull towards the shared
 #                      factor (--real-lr 0.5 --real-decay 5): the best measured so far
@@ -33,7 +33,7 @@ threads="$(nproc)"
 evalMode=Classical
 net=""
 extraData=()
-epochs=10
+epochs=18
 epochSize=10000000
 lambda=1.0
 lr=0.001
