@@ -17,12 +17,13 @@ struct TrainConfig {
     std::uint64_t epochSize = 0;  // positions per epoch; 0 = the whole training set
     double lr = 1e-3;
     double lrEnd = 0.05;          // final learning rate as a share of lr (cosine schedule)
-    double lambda = 0.75;
+    double lambda = 0.75;         // weight of the search score in the target; the rest is the result
     double sparsity = 0.0;        // L1 weight on the mean transformer activation (engine speed)
     double realLrScale = 1.0;     // learning rate of the king-specific rows relative to the rest;
                                   // 0 trains the king-independent factor alone
     double realDecay = 0.0;       // decoupled weight decay of the king-specific rows, pulling them
-                                  // towards the shared factor (they are deltas on top of it)
+                                  // towards the shared factor (they are deltas on top of it); a row
+                                  // decays at the steps whose batch touches it, as Adam steps it then
     double scoreScale = 0;        // K of the win probability; 0 = fit on the data
     bool scaleTargets = true;     // train through the evaluation entry's material factor and tempo
     std::uint64_t seed = 1;
