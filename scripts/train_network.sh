@@ -12,15 +12,17 @@
 #   --threads N        cores to use (default: all)
 #   --eval MODE        evaluation of the self-play games: Classical, Hybrid or Pure (default Classical)
 #   --net FILE         network for a Hybrid or Pure self-play (default: none)
-#   --data DIR         more game files to train on (repeatable); ../shared/data is converted and used
-#                      when present
+#   --data DIR         more game files to train on (repeatable); ../shared/data (its PGN games and its
+#                      .vxg.xz game files) is converted and used when present
 #   --epochs N, --epoch-size N, --lambda X, --lr X   training settings (defaults 18, 10000000, 1.0, 0.001);
 #                      the trainer also mirrors positions, penalises active transformer outputs (0.05) and
 #                      trains the king-specific rows at half the rate with a pull towards the shared
 #                      factor (--real-lr 0.5 --real-decay 5): the best measured so far
 #   --games N          games of the final match (default 1000; 0 skips it)
 #   --tc TC            time control of the match (default 5+0.05)
-#   --install          copy the network into src/nnue/net/ when the match's lower 95% bound is above 0
+#   --sprt "elo0=X elo1=Y"  make the final match an SPRT (at most --games games) instead of a fixed number
+#   --install          copy the network into src/nnue/net/ when it wins the match: the SPRT accepts H1,
+#                      or, without --sprt, the lower 95% bound is above 0
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -39,6 +41,7 @@ lambda=1.0
 lr=0.001
 games=1000
 tc=5+0.05
+sprt=""
 install=0
 
 while [ $# -gt 0 ]; do
@@ -57,6 +60,7 @@ while [ $# -gt 0 ]; do
         --lr) lr="$2"; shift 2 ;;
         --games) games="$2"; shift 2 ;;
         --tc) tc="$2"; shift 2 ;;
+        --sprt) sprt="$2"; shift 2 ;;
         --install) install=1; shift ;;
         *) echo "unknown option $1 (see the head of $0)" >&2; exit 2 ;;
     esac
@@ -80,6 +84,15 @@ if [ -d "$shared/data" ]; then
         if [ ! -f "$out.done" ]; then
             rm -f "$out"
             xz -dc "$f" | "$bin/pgn2games" "$out"
+            touch "$out.done"
+        fi
+    done
+    # Game files of our own datagen are shipped compressed; they only need unpacking.
+    for f in "$shared"/data/*.vxg.xz; do
+        [ -e "$f" ] || continue
+        out="$work/data/shared/$(basename "$f" .xz)"
+        if [ ! -f "$out.done" ]; then
+            xz -dc "$f" > "$out"
             touch "$out.done"
         fi
     done
@@ -126,21 +139,30 @@ if [ "$games" -gt 0 ] && [ -x "$shared/tools/match/match" ]; then
             --engine cmd="$bin/vexmir" name=new "option.EvalFile=$run/final.nnue" "option.Use NNUE=Hybrid" \
             --engine cmd="$bin/vexmir" name=default \
             --each option.Hash=64 option.Threads=1 \
-            --tc "$tc" --games "$games" --concurrency "$threads" \
+            --tc "$tc" --games "$games" ${sprt:+--sprt $sprt} --concurrency "$threads" \
             --openings "$shared/openings/balanced-8ply.epd" --seed 1 \
             --pgn "$work/matches/$gen.pgn" > "$result.tmp" 2>"$work/matches/$gen.log"
         mv "$result.tmp" "$result"
     fi
     cat "$result"
     if [ "$install" = 1 ]; then
-        # The report's line "Elo: X +/- Y, 95% CI [LOW, HIGH] ...": keep the network only if LOW > 0.
+        # The report's line "Elo: X +/- Y, 95% CI [LOW, HIGH] ...": without an SPRT keep the network
+        # only if LOW > 0; with one, only if it accepted H1.
         lower="$(sed -n 's/^Elo:.*95% CI \[\([-+0-9.inf]*\),.*/\1/p' "$result" | head -1)"
-        if awk -v l="${lower:-0}" 'BEGIN { exit !(l > 0) }'; then
-            rm -f "$repo"/src/nnue/net/*.nnue
-            cp "$run/final.nnue" "$repo/src/nnue/net/$gen.nnue"
-            echo "installed $repo/src/nnue/net/$gen.nnue (lower bound $lower Elo); commit it to ship it" >&2
+        if [ -n "$sprt" ]; then
+            won=0; grep -q 'H1 accepted' "$result" && won=1
         else
-            echo "not installed: the lower 95% bound is $lower Elo" >&2
+            won=0; awk -v l="${lower:-0}" 'BEGIN { exit !(l > 0) }' && won=1
+        fi
+        if [ "$won" = 1 ]; then
+            rm -f "$repo"/src/nnue/net/*.nnue
+            # The build names the bundled file after its hash anyway; naming the file so keeps the
+            # history readable.
+            name="nn-$(sha256sum "$run/final.nnue" | cut -c1-12).nnue"
+            cp "$run/final.nnue" "$repo/src/nnue/net/$name"
+            echo "installed $repo/src/nnue/net/$name (lower bound $lower Elo); commit it to ship it" >&2
+        else
+            echo "not installed: ${sprt:+the SPRT did not accept H1, }the lower 95% bound is $lower Elo" >&2
         fi
     fi
 fi
