@@ -61,10 +61,13 @@ void fill_layer(std::mt19937_64& rng, LayerCase* c) {
     // Huge biases drive the shifted sums beyond the int16 range, where packs saturates.
     for (auto& b : c->biases)
         b = rng() % 4 == 0 ? std::int32_t(rng()) : int(rng() % 20000) - 10000;
+    // Sometimes only the extreme weights against the largest inputs: the products a vector path may
+    // sum in 16 bits are then at their largest.
+    const bool extreme = rng() % 8 == 0;
     for (auto& w : c->weights)
-        w = std::int8_t(rng());
+        w = extreme ? std::int8_t(rng() % 2 ? -128 : 127) : std::int8_t(rng());
     for (int i = 0; i < 512; ++i)
-        c->in[i] = rng() % 3 == 0 ? 0 : std::uint8_t(rng() % 4 == 0 ? 127 : rng() % 128);
+        c->in[i] = rng() % 3 == 0 ? 0 : std::uint8_t(extreme || rng() % 4 == 0 ? 127 : rng() % 128);
     std::uint64_t pick = rng() % 3;
     for (int w = 0; w < 8; ++w)
         c->mask[w] = 0;

@@ -62,29 +62,51 @@ VEXMIR_TARGET_AVX2 inline void hidden_layer(const std::int32_t* biases, const st
                                             const std::uint8_t* in, const std::uint64_t* mask, int words,
                                             std::uint8_t* out, std::uint64_t* outMask) {
     std::uint16_t idx[512];
-    int n = collect_indices(mask, words, idx);
-    __m256i acc[4];
-    for (int k = 0; k < 4; ++k)
-        acc[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(biases + 8 * k));
-    // Inputs go in pairs: interleaving two weight columns lets madd form x_i * w_i + x_j * w_j in 32 bits.
-    for (int k = 0; k < n; k += 2) {
-        int i = idx[k];
-        int j = k + 1 < n ? idx[k + 1] : i;
-        std::uint32_t xj = k + 1 < n ? in[j] : 0;
-        __m256i pair = _mm256_set1_epi32(int(std::uint32_t(in[i]) | xj << 16));
-        __m256i ci = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * i));
-        __m256i cj = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * j));
-        __m256i lo = _mm256_unpacklo_epi8(ci, cj); // outputs 0-7 | 16-23
-        __m256i hi = _mm256_unpackhi_epi8(ci, cj); // outputs 8-15 | 24-31
-        acc[0] = _mm256_add_epi32(acc[0],
-                                  _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_castsi256_si128(lo)), pair));
-        acc[1] = _mm256_add_epi32(acc[1],
-                                  _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_castsi256_si128(hi)), pair));
-        acc[2] = _mm256_add_epi32(
-            acc[2], _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_extracti128_si256(lo, 1)), pair));
-        acc[3] = _mm256_add_epi32(
-            acc[3], _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm256_extracti128_si256(hi, 1)), pair));
+    const int n = collect_indices(mask, words, idx);
+    // Inputs go in fours: interleaving four weight columns puts each output's four weights side by
+    // side, so maddubs forms x_i w_i + x_j w_j and x_k w_k + x_l w_l in 16 bits and madd against ones
+    // adds the two into 32 bits. The 16-bit sums cannot saturate: inputs are at most 127 and weights
+    // at least -128, so |x_i w_i + x_j w_j| <= 32512. A missing input of the last group repeats the
+    // first one's column with x = 0.
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                      _mm256_setzero_si256()};
+    for (int k = 0; k < n; k += 4) {
+        const int i = idx[k];
+        const int j = k + 1 < n ? idx[k + 1] : i;
+        const int l2 = k + 2 < n ? idx[k + 2] : i;
+        const int l3 = k + 3 < n ? idx[k + 3] : i;
+        const std::uint32_t xs = std::uint32_t(in[i]) | (k + 1 < n ? std::uint32_t(in[j]) << 8 : 0) |
+                                 (k + 2 < n ? std::uint32_t(in[l2]) << 16 : 0) |
+                                 (k + 3 < n ? std::uint32_t(in[l3]) << 24 : 0);
+        const __m256i x = _mm256_set1_epi32(int(xs));
+        const __m256i ci = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * i));
+        const __m256i cj = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * j));
+        const __m256i ck = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * l2));
+        const __m256i cl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * l3));
+        const __m256i ijLo = _mm256_unpacklo_epi8(ci, cj); // outputs 0-7 | 16-23
+        const __m256i ijHi = _mm256_unpackhi_epi8(ci, cj); // outputs 8-15 | 24-31
+        const __m256i klLo = _mm256_unpacklo_epi8(ck, cl);
+        const __m256i klHi = _mm256_unpackhi_epi8(ck, cl);
+        const __m256i q[4] = {
+            _mm256_unpacklo_epi16(ijLo, klLo), // outputs 0-3 | 16-19
+            _mm256_unpackhi_epi16(ijLo, klLo), // outputs 4-7 | 20-23
+            _mm256_unpacklo_epi16(ijHi, klHi), // outputs 8-11 | 24-27
+            _mm256_unpackhi_epi16(ijHi, klHi), // outputs 12-15 | 28-31
+        };
+        for (int g = 0; g < 4; ++g)
+            acc[g] = _mm256_add_epi32(acc[g], _mm256_madd_epi16(_mm256_maddubs_epi16(x, q[g]), ones));
     }
+    // Back to outputs 0-7, 8-15, 16-23 and 24-31, then the biases: the sums are exact, so the order of
+    // the additions does not matter.
+    const __m256i sorted[4] = {
+        _mm256_permute2x128_si256(acc[0], acc[1], 0x20),
+        _mm256_permute2x128_si256(acc[2], acc[3], 0x20),
+        _mm256_permute2x128_si256(acc[0], acc[1], 0x31),
+        _mm256_permute2x128_si256(acc[2], acc[3], 0x31),
+    };
+    for (int k = 0; k < 4; ++k)
+        acc[k] = _mm256_add_epi32(sorted[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(biases + 8 * k)));
     for (int k = 0; k < 4; ++k)
         acc[k] = _mm256_srai_epi32(acc[k], 6);
     // Saturating packs (int32 -> int16 -> int8) then max 0 is the reference clamp to 0..127.
