@@ -63,22 +63,39 @@ VEXMIR_TARGET_SSE41 inline void hidden_layer(const std::int32_t* biases, const s
     __m128i acc[8];
     for (int k = 0; k < 8; ++k)
         acc[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(biases + 4 * k));
-    // Pairs of inputs with interleaved weight columns: madd forms x_i * w_i + x_j * w_j in 32 bits.
-    for (int k = 0; k < n; k += 2) {
-        int i = idx[k];
-        int j = k + 1 < n ? idx[k + 1] : i;
-        std::uint32_t xj = k + 1 < n ? in[j] : 0;
-        __m128i pair = _mm_set1_epi32(int(std::uint32_t(in[i]) | xj << 16));
+    // Inputs go in fours: interleaving four weight columns puts each output's four weights side by
+    // side, so maddubs forms x_i w_i + x_j w_j and x_k w_k + x_l w_l in 16 bits and madd against ones
+    // adds the two into 32 bits. The 16-bit sums cannot saturate: inputs are at most 127 and weights
+    // at least -128, so |x_i w_i + x_j w_j| <= 32512. A missing input of the last group repeats the
+    // first one's column with x = 0.
+    const __m128i ones = _mm_set1_epi16(1);
+    for (int k = 0; k < n; k += 4) {
+        const int i = idx[k];
+        const int j = k + 1 < n ? idx[k + 1] : i;
+        const int l2 = k + 2 < n ? idx[k + 2] : i;
+        const int l3 = k + 3 < n ? idx[k + 3] : i;
+        const std::uint32_t xs = std::uint32_t(in[i]) | (k + 1 < n ? std::uint32_t(in[j]) << 8 : 0) |
+                                 (k + 2 < n ? std::uint32_t(in[l2]) << 16 : 0) |
+                                 (k + 3 < n ? std::uint32_t(in[l3]) << 24 : 0);
+        const __m128i x = _mm_set1_epi32(int(xs));
         for (int g = 0; g < 2; ++g) {
-            __m128i ci = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 32 * i + 16 * g));
-            __m128i cj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 32 * j + 16 * g));
-            __m128i lo = _mm_unpacklo_epi8(ci, cj); // outputs 16g + 0-7
-            __m128i hi = _mm_unpackhi_epi8(ci, cj); // outputs 16g + 8-15
+            const __m128i ci = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 32 * i + 16 * g));
+            const __m128i cj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 32 * j + 16 * g));
+            const __m128i ck = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 32 * l2 + 16 * g));
+            const __m128i cl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 32 * l3 + 16 * g));
+            const __m128i ijLo = _mm_unpacklo_epi8(ci, cj); // outputs 16g + 0-7
+            const __m128i ijHi = _mm_unpackhi_epi8(ci, cj); // outputs 16g + 8-15
+            const __m128i klLo = _mm_unpacklo_epi8(ck, cl);
+            const __m128i klHi = _mm_unpackhi_epi8(ck, cl);
+            const __m128i q[4] = {
+                _mm_unpacklo_epi16(ijLo, klLo), // outputs 16g + 0-3
+                _mm_unpackhi_epi16(ijLo, klLo), // outputs 16g + 4-7
+                _mm_unpacklo_epi16(ijHi, klHi), // outputs 16g + 8-11
+                _mm_unpackhi_epi16(ijHi, klHi), // outputs 16g + 12-15
+            };
             __m128i* a = acc + 4 * g;
-            a[0] = _mm_add_epi32(a[0], _mm_madd_epi16(_mm_cvtepi8_epi16(lo), pair));
-            a[1] = _mm_add_epi32(a[1], _mm_madd_epi16(_mm_cvtepi8_epi16(_mm_srli_si128(lo, 8)), pair));
-            a[2] = _mm_add_epi32(a[2], _mm_madd_epi16(_mm_cvtepi8_epi16(hi), pair));
-            a[3] = _mm_add_epi32(a[3], _mm_madd_epi16(_mm_cvtepi8_epi16(_mm_srli_si128(hi, 8)), pair));
+            for (int r = 0; r < 4; ++r)
+                a[r] = _mm_add_epi32(a[r], _mm_madd_epi16(_mm_maddubs_epi16(x, q[r]), ones));
         }
     }
     const __m128i zero = _mm_setzero_si128();
