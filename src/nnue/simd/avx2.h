@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include <immintrin.h>
@@ -13,7 +14,41 @@
 namespace vexmir {
 namespace avx2 {
 
+#if defined(__AVX512VBMI2__) && defined(__AVX512BW__)
+// Indices of the set bits of mask[0 .. words-1], ascending, as scalar::collect_indices gives them:
+// on a machine with the compress instruction a 32-bit half of a word is one compress of the lane
+// numbers. Each store writes 32 entries; before half h at most 32 h are kept, so the stores stay
+// within the 64 * words entries the caller provides.
+inline int collect_indices(const std::uint64_t* mask, int words, std::uint16_t* idx) {
+    alignas(64) static constexpr std::uint16_t LANES[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                           11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+    __m512i lanes = _mm512_load_si512(LANES);
+    const __m512i step = _mm512_set1_epi16(32);
+    int n = 0;
+    for (int h = 0; h < 2 * words; ++h) {
+        const std::uint32_t m = std::uint32_t(mask[h / 2] >> (32 * (h & 1)));
+        _mm512_storeu_si512(idx + n, _mm512_maskz_compress_epi16(__mmask32(m), lanes));
+        n += std::popcount(m);
+        lanes = _mm512_add_epi16(lanes, step);
+    }
+    return n;
+}
+#else
 using scalar::collect_indices;
+#endif
+
+// Adds, per 32-bit lane, the four products of the unsigned bytes of x and the signed bytes of w.
+// Exact either way: without the dot-product instruction, maddubs pairs the products in 16 bits,
+// which cannot saturate here (inputs are at most 127 and weights at least -128, so a pair is at
+// most 32512 in size), and madd against ones adds the pairs into 32 bits.
+VEXMIR_TARGET_AVX2 inline __m256i dot4_add(__m256i acc, __m256i x, __m256i w) {
+#if defined(__AVX512VNNI__) && defined(__AVX512VL__)
+    return _mm256_dpbusd_epi32(acc, x, w);
+#else
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(x, w), _mm256_set1_epi16(1)));
+#endif
+}
 
 VEXMIR_TARGET_AVX2 inline void acc_update(std::int16_t* dst, const std::int16_t* src,
                                           const std::int16_t* const* removed, int removedCount,
@@ -64,11 +99,7 @@ VEXMIR_TARGET_AVX2 inline void hidden_layer(const std::int32_t* biases, const st
     std::uint16_t idx[512];
     const int n = collect_indices(mask, words, idx);
     // Inputs go in fours: interleaving four weight columns puts each output's four weights side by
-    // side, so maddubs forms x_i w_i + x_j w_j and x_k w_k + x_l w_l in 16 bits and madd against ones
-    // adds the two into 32 bits. The 16-bit sums cannot saturate: inputs are at most 127 and weights
-    // at least -128, so |x_i w_i + x_j w_j| <= 32512. A missing input of the last group repeats the
-    // first one's column with x = 0.
-    const __m256i ones = _mm256_set1_epi16(1);
+    // side for dot4_add. A missing input of the last group repeats the first one's column with x = 0.
     __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                       _mm256_setzero_si256()};
     for (int k = 0; k < n; k += 4) {
@@ -95,7 +126,7 @@ VEXMIR_TARGET_AVX2 inline void hidden_layer(const std::int32_t* biases, const st
             _mm256_unpackhi_epi16(ijHi, klHi), // outputs 12-15 | 28-31
         };
         for (int g = 0; g < 4; ++g)
-            acc[g] = _mm256_add_epi32(acc[g], _mm256_madd_epi16(_mm256_maddubs_epi16(x, q[g]), ones));
+            acc[g] = dot4_add(acc[g], x, q[g]);
     }
     // Back to outputs 0-7, 8-15, 16-23 and 24-31, then the biases: the sums are exact, so the order of
     // the additions does not matter.
