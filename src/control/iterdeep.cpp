@@ -145,7 +145,9 @@ void uci_print_pv(SearchThread& th, Depth depth, Value alpha, Value beta) {
                 std::printf(" upperbound");
         }
         if (showWdl) {
-            const WdlPerMille w = wdl_per_mille(v, material);
+            // A draw by the tablebases is as certain as a mate.
+            const WdlPerMille w =
+                tbAdjusted && v == DRAW_VALUE ? WdlPerMille{0, 1000, 0} : wdl_per_mille(v, material);
             std::printf(" wdl %d %d %d", w.win, w.draw, w.loss);
         }
         std::printf(" nodes %llu nps %llu", (unsigned long long)nodes,

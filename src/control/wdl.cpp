@@ -49,7 +49,7 @@ WdlPerMille wdl_per_mille(Value v, int material) {
         return {1000, 0, 0};
     if (v <= -TB_WIN_BOUND)
         return {0, 0, 1000};
-    const int m = material < WDL_MATERIAL_MIN ? WDL_MATERIAL_MIN
+    const int m = material < WDL_MATERIAL_MIN   ? WDL_MATERIAL_MIN
                   : material > WDL_MATERIAL_MAX ? WDL_MATERIAL_MAX
                                                 : material;
     double win, loss;

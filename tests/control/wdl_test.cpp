@@ -29,8 +29,10 @@ TEST(Wdl, MatesAndTablebaseWinsAreCertainAndPlainScoresAreNot) {
         Value v;
         WdlPerMille expected;
     };
-    const Case certain[] = {{MATE_VALUE - 1, {1000, 0, 0}},     {-MATE_VALUE, {0, 0, 1000}},
-                            {MATE_BOUND + 1, {1000, 0, 0}},     {TB_WIN_BOUND, {1000, 0, 0}},
+    const Case certain[] = {{MATE_VALUE - 1, {1000, 0, 0}},
+                            {-MATE_VALUE, {0, 0, 1000}},
+                            {MATE_BOUND + 1, {1000, 0, 0}},
+                            {TB_WIN_BOUND, {1000, 0, 0}},
                             {-TB_WIN_BOUND - 5, {0, 0, 1000}}};
     for (const Case& c : certain) {
         const WdlPerMille w = wdl_per_mille(c.v, 30);

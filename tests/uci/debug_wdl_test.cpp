@@ -69,7 +69,8 @@ TEST(DebugCommand, OnlyAddsInfoStringsAndIsQuiet) {
     std::string text;
     for (const std::string& l : on)
         text += l + "\n";
-    for (const char* part : {"evaluation Hybrid, network ", "tablebases none", "book none", "threads 1, hash 16 MB"})
+    for (const char* part :
+         {"evaluation Hybrid, network ", "tablebases none", "book none", "threads 1, hash 16 MB"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     EXPECT_EQ(on.size() % 2, 0u) << "the same lines before both searches:\n" << text;
 

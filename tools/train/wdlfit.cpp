@@ -149,9 +149,9 @@ long wdl_collect(const std::vector<GameRecord>& games, long firstIndex, int hold
             if (rp.score == GAME_NO_SCORE || std::abs(int(rp.score)) > WDL_SCORE_LIMIT)
                 return true;
             const bool white = rp.pos->toMove == WHITE;
-            const WdlOutcome outcome = rp.result == RESULT_DRAW                         ? WDL_DRAW
+            const WdlOutcome outcome = rp.result == RESULT_DRAW                   ? WDL_DRAW
                                        : (rp.result == RESULT_WHITE_WIN) == white ? WDL_WIN
-                                                                                   : WDL_LOSS;
+                                                                                  : WDL_LOSS;
             const int material = wdl_material(*rp.pos);
             // plyCount is the start position's game ply: replaying does not advance it.
             const int move = (rp.pos->plyCount + rp.ply) / 2 + 1;

@@ -26,8 +26,8 @@ inline constexpr int WDL_MOVE_MAX = 150;
 inline constexpr int WDL_SCORE_LIMIT = 8000;
 
 struct WdlCell {
-    double x = 0;     // feature share in [0, 1]
-    double score = 0; // internal units, side to move
+    double x = 0;                // feature share in [0, 1]
+    double score = 0;            // internal units, side to move
     double count[3] = {0, 0, 0}; // by WdlOutcome; fractional counts are allowed
 };
 

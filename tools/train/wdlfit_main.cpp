@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
                     100 * b.observed[WDL_DRAW], 100 * b.predicted[WDL_LOSS], 100 * b.observed[WDL_LOSS]);
         if (plot && b.positions > 0) {
             // The open-ended buckets are drawn one width beyond their inner edge.
-            const int centre = b.lowCp < -10000 ? b.highCp - 25 : b.highCp > 10000 ? b.lowCp + 25
-                                                                                     : (b.lowCp + b.highCp) / 2;
+            const int centre = b.lowCp < -10000   ? b.highCp - 25
+                               : b.highCp > 10000 ? b.lowCp + 25
+                                                  : (b.lowCp + b.highCp) / 2;
             std::fprintf(plot, "%d %.0f %.5f %.5f %.5f %.5f %.5f %.5f\n", centre, b.positions,
                          b.predicted[WDL_WIN], b.predicted[WDL_DRAW], b.predicted[WDL_LOSS],
                          b.observed[WDL_WIN], b.observed[WDL_DRAW], b.observed[WDL_LOSS]);
