@@ -6,7 +6,14 @@
 #   make ARCH=x86-64-avx2         for a named instruction set, to run on other machines: x86-64-avx2,
 #                                 x86-64-sse41, x86-64, armv8 (cross-built unless on ARM), native
 #   make install [PREFIX=/usr/local] [DESTDIR=]   installs the one binary as $(DESTDIR)$(PREFIX)/bin/vexmir
+#   make bench                    the bench line a commit message ends with ("Bench: <nodes>")
+#
+# A job count given to make (make -j3, or -j3 in MAKEFLAGS) is handed on to CMake, and JOBS=4 wins
+# over it; without either, and with a bare -j (no limit), every core is used.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Read when a recipe runs: only then does MAKEFLAGS hold the -j option.
+MAKE_JOBS = $(patsubst -j%,%,$(firstword $(filter -j%,$(MAKEFLAGS))))
+BUILD_JOBS = $(if $(filter file,$(origin JOBS)),$(or $(MAKE_JOBS),$(JOBS)),$(JOBS))
 CMAKE_FLAGS ?=
 ARCH ?= native
 PREFIX ?= /usr/local
@@ -29,7 +36,7 @@ endif
 endif
 BUILD ?= build$(BUILD_SUFFIX)
 
-.PHONY: all build run test install clean
+.PHONY: all build run bench test install clean
 
 all: build
 ifdef EXE
@@ -44,17 +51,20 @@ build:
 	@if [ ! -f "$(BUILD)/CMakeCache.txt" ] || [ "$$(cat "$(BUILD)/make-config" 2>/dev/null)" != '$(ENGINE_CONFIG)' ]; then \
 	    cmake -S . -B "$(BUILD)" $(ENGINE_CONFIG) && echo '$(ENGINE_CONFIG)' > "$(BUILD)/make-config"; \
 	fi
-	cmake --build "$(BUILD)" -j $(JOBS) --target vexmir
+	cmake --build "$(BUILD)" -j $(BUILD_JOBS) --target vexmir
 
 run: build
 	@$(BUILD)/vexmir $(ARGS)
+
+bench: build
+	@echo "Bench: $$("$(BUILD)/vexmir" bench 2>/dev/null | tail -1 | cut -d' ' -f1)"
 
 # The tests build in their own directory with assertions kept. The runner adds, after ctest's own
 # summary, the tests that were skipped because a third-party file was missing.
 test:
 	cmake -S . -B $(BUILD)-test -DCMAKE_BUILD_TYPE=RelWithDebInfo $(BUILD_CONFIG) $(CMAKE_FLAGS)
-	cmake --build $(BUILD)-test -j $(JOBS)
-	bash scripts/run_tests.sh $(BUILD)-test $(JOBS)
+	cmake --build $(BUILD)-test -j $(BUILD_JOBS)
+	bash scripts/run_tests.sh $(BUILD)-test $(BUILD_JOBS)
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"

@@ -16,6 +16,7 @@
 #include "control/thread.h"
 #include "control/timeman.h"
 #include "control/tt.h"
+#include "control/wdl.h"
 #include "endgame/tablebase/tbprobe.h"
 #include "eval/evaluate.h"
 #include "search/history.h"
@@ -115,6 +116,8 @@ void uci_print_pv(SearchThread& th, Depth depth, Value alpha, Value beta) {
     const int count = th.rootList->count;
     int multiPV = option_value(OPT_MULTI_PV);
     multiPV = multiPV < count ? multiPV : count;
+    const bool showWdl = option_value(OPT_UCI_SHOW_WDL) != 0;
+    const int material = wdl_material(th.pos);
 
     flockfile(stdout);
     for (int i = 0; i < multiPV; ++i) {
@@ -140,6 +143,12 @@ void uci_print_pv(SearchThread& th, Depth depth, Value alpha, Value beta) {
                 std::printf(" lowerbound");
             else if (v <= alpha)
                 std::printf(" upperbound");
+        }
+        if (showWdl) {
+            // A draw by the tablebases is as certain as a mate.
+            const WdlPerMille w =
+                tbAdjusted && v == DRAW_VALUE ? WdlPerMille{0, 1000, 0} : wdl_per_mille(v, material);
+            std::printf(" wdl %d %d %d", w.win, w.draw, w.loss);
         }
         std::printf(" nodes %llu nps %llu", (unsigned long long)nodes,
                     (unsigned long long)(nodes * 1000 / std::uint64_t(elapsed + 1)));
@@ -356,7 +365,11 @@ void mainthread_search() {
         char valueText[24];
         if (!Limits.silent) {
             flockfile(stdout);
-            std::printf("info depth 0 score %s\n", uci_value(valueText, none.score));
+            std::printf("info depth 0 score %s", uci_value(valueText, none.score));
+            // Mated or stalemated: the outcome is known.
+            if (option_value(OPT_UCI_SHOW_WDL))
+                std::fputs(none.score == DRAW_VALUE ? " wdl 0 1000 0" : " wdl 0 0 1000", stdout);
+            std::printf("\n");
             std::fflush(stdout);
             funlockfile(stdout);
         }

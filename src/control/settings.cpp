@@ -43,6 +43,7 @@ constinit EngineOption optionsMap[OPTION_COUNT + 1] = {
     {.name = "EvalFile", .type = OPTION_STRING, .defaultText = NNUE_DEFAULT_EVAL_FILE},
     {.name = "Use NNUE", .type = OPTION_COMBO, .defaultText = NNUE_MODE_COMBO},
     {.name = "LargePages", .type = OPTION_CHECK, .defaultInt = 1, .changeHandler = on_large_pages},
+    {.name = "UCI_ShowWDL", .type = OPTION_CHECK, .defaultInt = 0},
     {},
 };
 // clang-format on

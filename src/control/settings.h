@@ -56,6 +56,7 @@ enum OptionIndex : std::int32_t {
     OPT_EVAL_FILE,
     OPT_USE_NNUE,
     OPT_LARGE_PAGES,
+    OPT_UCI_SHOW_WDL,
     OPTION_COUNT
 };
 

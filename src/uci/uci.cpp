@@ -17,6 +17,7 @@
 #include "control/thread.h"
 #include "endgame/tablebase/tbprobe.h"
 #include "uci/bench.h"
+#include "uci/debug_info.h"
 #include "uci/eval_cmd.h"
 #include "uci/genfens.h"
 #include "uci/options.h"
@@ -149,6 +150,7 @@ void cmd_isready(PositionRecord&, char*) {
 void cmd_go(PositionRecord& rec, char* args) {
     finish_running_search();
     process_delayed_settings();
+    debug_search_info();
     go_command(rec, args);
 }
 
@@ -171,6 +173,9 @@ void cmd_d(PositionRecord& rec, char*) {
 }
 void cmd_eval(PositionRecord& rec, char*) {
     eval_command(rec.pos);
+}
+void cmd_debug(PositionRecord&, char* args) {
+    debug_command(args);
 }
 
 void run_perft(PositionRecord& rec, const char* depthText) {
@@ -255,6 +260,7 @@ const Command Commands[] = {
     {"perft", cmd_perft},
     {"compiler", cmd_compiler},
     {"eval", cmd_eval},
+    {"debug", cmd_debug},
 };
 
 // Reads one line into *buf (growing it); returns false at end of input with nothing read. A line

@@ -71,7 +71,8 @@ TEST_F(Options, UciListingShowsEveryDefaultInOrder) {
         "option name Use NNUE type combo default " +
         NNUE_MODE_COMBO +
         "\n"
-        "option name LargePages type check default true\n";
+        "option name LargePages type check default true\n"
+        "option name UCI_ShowWDL type check default false\n";
     EXPECT_EQ(listing(), expected);
     // The listing never shows current values.
     setoption("name Contempt value 5");
