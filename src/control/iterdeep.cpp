@@ -23,9 +23,11 @@
 
 namespace vexmir {
 
-Value base_ct = 0;
-
 namespace {
+
+// Contempt of the current search in internal units; written by the main thread before the others
+// are woken.
+Value base_ct = 0;
 
 Score thread_contempt(Color rootSide, Value ct) {
     Score s = pack_score(ct, ct / 2);
