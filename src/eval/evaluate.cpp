@@ -10,6 +10,7 @@
 #include "eval/material.h"
 #include "eval/pawns.h"
 #include "eval/psqt.h"
+#include "eval/score.h"
 #include "eval/trace.h"
 #include "nnue/nnue.h"
 
@@ -19,12 +20,6 @@ std::int32_t useNNUE = EVAL_CLASSICAL;
 
 namespace {
 
-constexpr Score S(int mg, int eg) {
-    return pack_score(mg, eg);
-}
-
-constexpr Bitboard LIGHT_SQUARES = 0x55AA55AA55AA55AAULL;
-constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55ULL;
 constexpr Bitboard QUEEN_SIDE = 0x0F0F0F0F0F0F0F0FULL; // files a-d
 constexpr Bitboard KING_SIDE = ~QUEEN_SIDE;
 constexpr Bitboard CENTER_FILES = 0x3C3C3C3C3C3C3C3CULL;
