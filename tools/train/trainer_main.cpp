@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
                  "left out: no score %llu, opening %llu, score cap %llu, in check %llu, capture/promotion %llu\n",
                  (unsigned long long)stats.games, (unsigned long long)stats.damaged,
                  (unsigned long long)stats.positions, (unsigned long long)stats.kept, train.size(),
-                 validation.size(), (unsigned long long)stats.skipped[0], (unsigned long long)stats.skipped[1],
-                 (unsigned long long)stats.skipped[2], (unsigned long long)stats.skipped[3],
-                 (unsigned long long)stats.skipped[4]);
+                 validation.size(), (unsigned long long)stats.skipped[SKIP_NO_SCORE],
+                 (unsigned long long)stats.skipped[SKIP_OPENING_PLY], (unsigned long long)stats.skipped[SKIP_SCORE_CAP],
+                 (unsigned long long)stats.skipped[SKIP_IN_CHECK], (unsigned long long)stats.skipped[SKIP_TACTICAL]);
     if (train.empty()) {
         std::fputs("No training positions\n", stderr);
         return 1;
