@@ -284,29 +284,17 @@ struct BatchBuffers {
     }
 };
 
-// One optimiser step on the batch of positions order[cursor ..] (wrapping): forward and backward
-// through the dense layers, their Adam step, then the transformer rows the batch touched and their
-// king-independent factor rows. Returns the batch's mean loss; adds the time of each phase.
-double train_step(FloatNet& net, Optimiser& opt, const std::vector<PackedPosition>& train,
-                  const std::vector<std::uint32_t>& order, std::uint64_t cursor, const TrainConfig& config,
-                  float K, float lambda, double lr, int batch, int threads, BatchBuffers& buf,
-                  double (&phaseTime)[PHASE_COUNT]) {
+// Forward and backward through the dense layers on the batch of positions order[cursor ..]
+// (wrapping), split over the threads: each thread's dense gradients, loss sum, and per position
+// the gradient at the transformer outputs and the active features.
+void forward_backward(const FloatNet& net, const std::vector<PackedPosition>& train,
+                      const std::vector<std::uint32_t>& order, std::uint64_t cursor, const TrainConfig& config,
+                      float K, float lambda, int batch, int threads, BatchBuffers& buf) {
     std::vector<float>& dAcc = buf.dAcc;
     std::vector<int>& feats = buf.feats;
     std::vector<int>& counts = buf.counts;
     std::vector<DenseGrads>& grads = buf.grads;
     std::vector<double>& lossSums = buf.lossSums;
-    std::vector<int>& refStart = buf.refStart;
-    std::vector<int>& refFill = buf.refFill;
-    std::vector<int>& refs = buf.refs;
-    std::vector<int>& touched = buf.touched;
-    std::vector<int>& factorStart = buf.factorStart;
-    std::vector<int>& factorFill = buf.factorFill;
-    std::vector<int>& factorRows = buf.factorRows;
-    std::vector<float>& rowGrads = buf.rowGrads;
-
-    // Forward and backward through the dense layers, positions split over the threads.
-    double t0 = now_seconds();
     const float dActive = float(config.sparsity) / float(NET_INPUTS) / float(batch);
     parallel_for(threads, [&](int t) {
         DenseGrads& g = grads[std::size_t(t)];
@@ -330,14 +318,10 @@ double train_step(FloatNet& net, Optimiser& opt, const std::vector<PackedPositio
         }
         lossSums[std::size_t(t)] = lossSum;
     });
-    double t1 = now_seconds();
-    phaseTime[PHASE_FORWARD_BACKWARD] += t1 - t0;
-    opt.step++;
-    const AdamStep adam = adam_step(lr, opt.step);
-    AdamStep adamReal = adam_step(lr * config.realLrScale, opt.step);
-    adamReal.keep = float(1.0 - lr * config.realLrScale * config.realDecay);
+}
 
-    // Dense layers: sum the threads' gradients and step.
+// Dense layers: sum the threads' gradients and step.
+void step_dense(Optimiser& opt, std::vector<DenseGrads>& grads, int threads, const AdamStep& adam) {
     for (DenseParam& d : opt.dense) {
         std::vector<float>& g0 = grads[0].*(d.grad);
         for (int t = 1; t < threads; ++t) {
@@ -349,12 +333,22 @@ double train_step(FloatNet& net, Optimiser& opt, const std::vector<PackedPositio
         d.publish();
     }
 
-    double t2 = now_seconds();
-    phaseTime[PHASE_DENSE_STEP] += t2 - t1;
-    // Transformer rows: group the batch's (position, perspective) references by real feature,
-    // so each row's gradient is a sum over its references with no two threads on one row. A
-    // factor row's gradient is the sum of the gradients of the real rows that share its offset,
-    // taken from those rows' sums rather than from the references again.
+}
+
+// Transformer rows: group the batch's (position, perspective) references by real feature, so each
+// row's gradient is a sum over its references with no two threads on one row, and the touched real
+// rows by the factor offset they share.
+void group_rows(BatchBuffers& buf, int batch) {
+    const std::vector<int>& feats = buf.feats;
+    const std::vector<int>& counts = buf.counts;
+    std::vector<int>& refStart = buf.refStart;
+    std::vector<int>& refFill = buf.refFill;
+    std::vector<int>& refs = buf.refs;
+    std::vector<int>& touched = buf.touched;
+    std::vector<int>& factorStart = buf.factorStart;
+    std::vector<int>& factorFill = buf.factorFill;
+    std::vector<int>& factorRows = buf.factorRows;
+    std::vector<float>& rowGrads = buf.rowGrads;
     std::fill(refFill.begin(), refFill.begin() + TRAIN_REAL_FEATURES, 0);
     for (int i = 0; i < batch; ++i) {
         const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
@@ -390,8 +384,21 @@ double train_step(FloatNet& net, Optimiser& opt, const std::vector<PackedPositio
     if (rowGrads.size() < touched.size() * NET_HALF)
         rowGrads.resize(touched.size() * NET_HALF);
 
-    double t3 = now_seconds();
-    phaseTime[PHASE_GROUPING] += t3 - t2;
+}
+
+// The grouped rows' step: every touched real row (at the king-specific rate, when it is trained),
+// then every factor row, whose gradient is the sum of the gradients of the real rows that share its
+// offset, taken from those rows' sums rather than from the references again.
+void step_rows(FloatNet& net, Optimiser& opt, BatchBuffers& buf, const TrainConfig& config, const AdamStep& adam,
+               const AdamStep& adamReal, int threads) {
+    const std::vector<float>& dAcc = buf.dAcc;
+    const std::vector<int>& refStart = buf.refStart;
+    const std::vector<int>& refFill = buf.refFill;
+    const std::vector<int>& refs = buf.refs;
+    const std::vector<int>& touched = buf.touched;
+    const std::vector<int>& factorStart = buf.factorStart;
+    const std::vector<int>& factorRows = buf.factorRows;
+    std::vector<float>& rowGrads = buf.rowGrads;
     std::atomic<std::size_t> nextRow{0};
     parallel_for(threads, [&](int) {
         for (;;) {
@@ -434,9 +441,34 @@ double train_step(FloatNet& net, Optimiser& opt, const std::vector<PackedPositio
         }
     });
 
+}
+
+// One optimiser step on the batch of positions order[cursor ..] (wrapping): forward and backward
+// through the dense layers, their Adam step, then the transformer rows the batch touched and their
+// king-independent factor rows. Returns the batch's mean loss; adds the time of each phase.
+double train_step(FloatNet& net, Optimiser& opt, const std::vector<PackedPosition>& train,
+                  const std::vector<std::uint32_t>& order, std::uint64_t cursor, const TrainConfig& config,
+                  float K, float lambda, double lr, int batch, int threads, BatchBuffers& buf,
+                  double (&phaseTime)[PHASE_COUNT]) {
+    double t0 = now_seconds();
+    forward_backward(net, train, order, cursor, config, K, lambda, batch, threads, buf);
+    double t1 = now_seconds();
+    phaseTime[PHASE_FORWARD_BACKWARD] += t1 - t0;
+    opt.step++;
+    const AdamStep adam = adam_step(lr, opt.step);
+    AdamStep adamReal = adam_step(lr * config.realLrScale, opt.step);
+    adamReal.keep = float(1.0 - lr * config.realLrScale * config.realDecay);
+    step_dense(opt, buf.grads, threads, adam);
+    double t2 = now_seconds();
+    phaseTime[PHASE_DENSE_STEP] += t2 - t1;
+    group_rows(buf, batch);
+    double t3 = now_seconds();
+    phaseTime[PHASE_GROUPING] += t3 - t2;
+    step_rows(net, opt, buf, config, adam, adamReal, threads);
     phaseTime[PHASE_ROWS] += now_seconds() - t3;
+
     double batchLoss = 0;
-    for (double l : lossSums)
+    for (double l : buf.lossSums)
         batchLoss += l;
     return batchLoss / double(batch);
 }
