@@ -84,8 +84,9 @@ struct TriedMove {
 template <bool Pv>
 Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, bool cutNode);
 
-// One of two steps both update the histories of the move that cut the node: a table cutoff here,
-// the end of the move loop in update_histories.
+// The histories after a cutoff by the table's move: a bonus when it beats beta (and a penalty for
+// the parent's quiet move, refuted at once), a penalty for a quiet one that stays below. The end of
+// the move loop teaches them in update_histories.
 void update_tt_cut_stats(Position& pos, PlyState* ss, Move ttMove, Value ttValue, Value beta, Depth depth) {
     SearchThread& th = *pos.thread;
     const int prevTo = move_to((ss - 1)->playedMove);
@@ -563,16 +564,16 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     TTEntry* tte = tt_probe(nodeKey, &found);
     ss->ttFound = found;
     const TTProbe tt{
-        tte,
-        nodeKey,
-        found && tte_value(tte) != NO_VALUE ? fromStoredValue(tte_value(tte), ply, ss->halfmoveClock)
-                                            : NO_VALUE,
-        atRoot  ? th.rootList->moves[th.lineIndex].pv[0]
-        : found ? tte_move(tte)
-                : NO_MOVE,
-        found ? tte_bound(tte) : 0,
-        found ? tte_depth(tte) : -DEPTH_OFFSET,
-        found,
+        .entry = tte,
+        .key = nodeKey,
+        .value = found && tte_value(tte) != NO_VALUE ? fromStoredValue(tte_value(tte), ply, ss->halfmoveClock)
+                                                     : NO_VALUE,
+        .move = atRoot  ? th.rootList->moves[th.lineIndex].pv[0]
+                : found ? tte_move(tte)
+                        : NO_MOVE,
+        .bound = found ? tte_bound(tte) : 0,
+        .depth = found ? tte_depth(tte) : -DEPTH_OFFSET,
+        .found = found,
     };
 
     if (!excluded) {
