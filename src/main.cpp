@@ -51,10 +51,7 @@ int main(int argc, char** argv) {
     } else
         uci_loop(rec);
 
-    if (Threads.searching) {
-        thread_wait_idle(threads_main());
-        Threads.searching = false;
-    }
+    search_wait();
 
     position_record_free(rec);
     threads_set_number(0);

@@ -17,6 +17,8 @@ inline constexpr Bitboard RANK_5_BB = RANK_1_BB << 32;
 inline constexpr Bitboard RANK_6_BB = RANK_1_BB << 40;
 inline constexpr Bitboard RANK_7_BB = RANK_1_BB << 48;
 inline constexpr Bitboard RANK_8_BB = 0xFF00000000000000ULL;
+inline constexpr Bitboard LIGHT_SQUARES = 0x55AA55AA55AA55AAULL;
+inline constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55ULL;
 inline constexpr Bitboard NOT_FILE_A_BB = 0xFEFEFEFEFEFEFEFEULL;
 inline constexpr Bitboard NOT_FILE_H_BB = 0x7F7F7F7F7F7F7F7FULL;
 

@@ -29,4 +29,9 @@ inline bool gives_check(const Position& pos, Move m) {
     return gives_check_special(pos, st, m);
 }
 
+// do_move for callers off the hot paths, which do not know whether m gives check.
+inline void do_move(Position& pos, Move m) {
+    do_move(pos, m, gives_check(pos, m));
+}
+
 } // namespace vexmir

@@ -284,4 +284,9 @@ ScoredMove* generate_legal(const Position& pos, ScoredMove* list) {
     return end;
 }
 
+bool is_checkmate(const Position& pos) {
+    ScoredMove list[MAX_MOVES];
+    return in_check(pos) && generate_legal(pos, list) == list;
+}
+
 } // namespace vexmir

@@ -20,5 +20,7 @@ ScoredMove* generate_quiet_checks(const Position& pos, ScoredMove* list);
 ScoredMove* generate_evasions(const Position& pos, ScoredMove* list);
 // Fully legal moves; illegal ones are overwritten by the last entry of the list.
 ScoredMove* generate_legal(const Position& pos, ScoredMove* list);
+// The side to move is in check and has no legal move.
+bool is_checkmate(const Position& pos);
 
 } // namespace vexmir

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "board/limits.h"
 #include "board/move_do.h"
@@ -24,9 +25,30 @@
 
 namespace vexmir {
 
+namespace {
+
+// Contempt of the current search in internal units; written by the main thread before the others
+// are woken.
 Value base_ct = 0;
 
-namespace {
+constexpr Depth MAX_ITERATION_DEPTH = 245;
+// The table hit rate a search starts from, in the units of TT_HIT_WEIGHT: one half.
+constexpr int TT_HIT_RATE_START = 2097152;
+// Aspiration windows: from this depth on a line is searched in a window around its last score, this
+// wide at first and widened by a quarter and this much after every fail.
+constexpr Depth ASPIRATION_MIN_DEPTH = 4;
+constexpr Value ASPIRATION_DELTA = 17;
+constexpr Value ASPIRATION_WIDEN = 5;
+// Dynamic contempt: the base contempt moves with the line's score, by up to this much ...
+constexpr Value DYNAMIC_CONTEMPT_GAIN = 113;
+// ... reaching half of it at a score this large.
+constexpr Value DYNAMIC_CONTEMPT_HALF_SCORE = 147;
+// A root move whose tablebase rank is this large or more has its value settled by the tables.
+constexpr int TB_ORDER_SETTLED = 1001;
+// Lines of a search that has run this long are reported at every fail and every finished line.
+constexpr std::int64_t PV_EVERY_LINE_AFTER_MS = 3000;
+// In the best-thread vote a score counts from this much above the lowest one.
+constexpr int VOTE_SCORE_OFFSET = 14;
 
 Score thread_contempt(Color rootSide, Value ct) {
     Score s = pack_score(ct, ct / 2);
@@ -80,7 +102,8 @@ SearchThread* pick_best_thread() {
     for (int i = 0; i < n; ++i) {
         const SearchThread* t = Threads.threads[i];
         const RootMove& rm = t->rootList->moves[0];
-        voteTotal[slot_of(rm.pv[0])] += std::int64_t(rm.score - minScore + 14) * t->finishedDepth;
+        voteTotal[slot_of(rm.pv[0])] +=
+            std::int64_t(rm.score - minScore + VOTE_SCORE_OFFSET) * t->finishedDepth;
     }
 
     SearchThread* best = main;
@@ -194,7 +217,7 @@ void thread_search(SearchThread& th) {
     early_ply_shift(*th.earlyPlyHistory);
     int multiPV = option_value(OPT_MULTI_PV);
     multiPV = multiPV < roots.count ? multiPV : roots.count;
-    th.ttHitRate = 2097152;
+    th.ttHitRate = TT_HIT_RATE_START;
 
     const Color rootSide = pos.toMove;
     Value bestValue = -INFINITE_VALUE, alpha = -INFINITE_VALUE, beta = INFINITE_VALUE, delta = 0;
@@ -204,7 +227,8 @@ void thread_search(SearchThread& th) {
     double totBestMoveChanges = 0, timeReduction = 1.0;
     int iterIdx = 0;
 
-    while (++th.iterDepth <= 245 && !stopped() && !(isMain && Limits.depth && th.iterDepth > Limits.depth)) {
+    while (++th.iterDepth <= MAX_ITERATION_DEPTH && !stopped() &&
+           !(isMain && Limits.depth && th.iterDepth > Limits.depth)) {
         if (isMain)
             totBestMoveChanges /= 2;
         for (int i = 0; i < roots.count; ++i)
@@ -227,17 +251,20 @@ void thread_search(SearchThread& th) {
             th.maxPlyReached = 0;
             RootMove& line = roots.moves[lineIndex];
 
-            if (std::abs(line.tbOrder) >= 1001) {
+            if (std::abs(line.tbOrder) >= TB_ORDER_SETTLED) {
                 line.score = bestValue = line.tbValue;
                 alpha = -INFINITE_VALUE;
                 beta = INFINITE_VALUE;
             } else {
-                if (th.iterDepth >= 4) {
+                if (th.iterDepth >= ASPIRATION_MIN_DEPTH) {
                     const Value prev = line.lastScore;
-                    delta = 17;
-                    alpha = prev - 17 > -INFINITE_VALUE ? prev - 17 : -INFINITE_VALUE;
-                    beta = prev + 17 < INFINITE_VALUE ? prev + 17 : INFINITE_VALUE;
-                    const Value dct = base_ct + ((113 - base_ct / 2) * prev) / (std::abs(prev) + 147);
+                    delta = ASPIRATION_DELTA;
+                    alpha =
+                        prev - ASPIRATION_DELTA > -INFINITE_VALUE ? prev - ASPIRATION_DELTA : -INFINITE_VALUE;
+                    beta =
+                        prev + ASPIRATION_DELTA < INFINITE_VALUE ? prev + ASPIRATION_DELTA : INFINITE_VALUE;
+                    const Value dct = base_ct + ((DYNAMIC_CONTEMPT_GAIN - base_ct / 2) * prev) /
+                                                    (std::abs(prev) + DYNAMIC_CONTEMPT_HALF_SCORE);
                     pos.contempt = thread_contempt(rootSide, dct);
                 }
                 th.failHighCount = 0;
@@ -249,7 +276,7 @@ void thread_search(SearchThread& th) {
                     if (stopped())
                         break;
                     if (isMain && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
-                        time_elapsed() > 3000)
+                        time_elapsed() > PV_EVERY_LINE_AFTER_MS)
                         uci_print_pv(th, th.iterDepth, alpha, beta);
                     if (bestValue <= alpha) {
                         beta = (alpha + beta) / 2;
@@ -262,12 +289,12 @@ void thread_search(SearchThread& th) {
                         th.failHighCount++;
                     } else
                         break;
-                    delta += delta / 4 + 5;
+                    delta += delta / 4 + ASPIRATION_WIDEN;
                 }
             }
 
             stable_sort(roots.moves + pvFirst, lineIndex - pvFirst + 1);
-            if (isMain && (lineIndex + 1 == multiPV || stopped() || time_elapsed() > 3000))
+            if (isMain && (lineIndex + 1 == multiPV || stopped() || time_elapsed() > PV_EVERY_LINE_AFTER_MS))
                 uci_print_pv(th, th.iterDepth, alpha, beta);
         }
 
@@ -283,7 +310,7 @@ void thread_search(SearchThread& th) {
             time_iteration_end(bestValue, mainThread.recentValues[iterIdx], lastBestMoveDepth,
                                th.finishedDepth, roots.count, &totBestMoveChanges, &timeReduction);
             mainThread.recentValues[iterIdx] = bestValue;
-            iterIdx = (iterIdx + 1) % 4;
+            iterIdx = (iterIdx + 1) % int(std::size(mainThread.recentValues));
         }
     }
     if (isMain)

@@ -7,10 +7,6 @@ namespace vexmir {
 
 struct SearchThread;
 
-// Contempt of the current search in internal units; written by the main thread before the others
-// are woken.
-extern Value base_ct;
-
 // Body of job 1 on thread 0: book, the search of every thread, the vote and "bestmove".
 void mainthread_search();
 // Iterative deepening with aspiration windows and MultiPV on one thread (job 1 on threads 1..n-1).

@@ -23,14 +23,69 @@ namespace {
 // plus the deepest line; the front end keeps at most this many states of game history.
 constexpr int MAX_HISTORY_STATES = 100;
 
+// Wakes the main thread where it sleeps on a finished ponder or infinite search; the caller holds
+// Threads.lock, so that the main thread cannot be between its test of the flag and its sleep.
+void wake_sleeping_main() {
+    if (!Threads.sleeping)
+        return;
+    SearchThread* main = threads_main();
+    pthread_mutex_lock(&main->mutex);
+    pthread_cond_broadcast(&main->wakeCond);
+    pthread_mutex_unlock(&main->mutex);
+    Threads.sleeping = false;
+}
+
 } // namespace
 
-void start_thinking(Position& pos, bool ponder) {
+void search_stop() {
+    if (!Threads.searching)
+        return;
+    Threads.stop.store(true, std::memory_order_release);
+    pthread_mutex_lock(&Threads.lock);
+    wake_sleeping_main();
+    pthread_mutex_unlock(&Threads.lock);
+}
+
+void search_wait() {
+    if (!Threads.searching)
+        return;
+    thread_wait_idle(threads_main());
+    Threads.searching = false;
+}
+
+void search_finish() {
+    search_stop();
+    search_wait();
+}
+
+void search_run(Position& pos) {
+    search_start(pos, false);
+    search_wait();
+}
+
+void search_ponderhit() {
+    Threads.ponder.store(false, std::memory_order_release);
+    if (Threads.stopAtPonderhit.load(std::memory_order_acquire))
+        Threads.stop.store(true, std::memory_order_release);
+    pthread_mutex_lock(&Threads.lock);
+    if (Threads.sleeping)
+        Threads.stop.store(true, std::memory_order_release);
+    wake_sleeping_main();
+    pthread_mutex_unlock(&Threads.lock);
+}
+
+bool search_running() {
+    if (!Threads.searching || Threads.threadCount == 0 || !thread_busy(threads_main()))
+        return false;
+    if (!Threads.stop.load(std::memory_order_acquire))
+        return true;
+    search_wait();
+    return false;
+}
+
+void search_start(Position& pos, bool ponder) {
     SearchThread* main = threads_main();
-    if (Threads.searching) {
-        thread_wait_idle(main);
-        Threads.searching = false;
-    }
+    search_wait();
 
     Threads.stopAtPonderhit.store(false, std::memory_order_release);
     Threads.stop.store(false, std::memory_order_release);

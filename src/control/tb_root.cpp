@@ -16,15 +16,6 @@ constexpr int WdlToDtz[5] = {-1, -101, 0, 101, 1};
 constexpr int WdlToRank[5] = {-1000, -899, 0, 899, 1000};
 constexpr int WdlToValue[5] = {-TB_WIN_VALUE, -2, 0, 2, TB_WIN_VALUE};
 
-void make(Position& pos, Move m) {
-    do_move(pos, m, gives_check(pos, m));
-}
-
-bool is_checkmate(const Position& pos) {
-    ScoredMove list[MAX_MOVES];
-    return in_check(pos) && generate_legal(pos, list) == list;
-}
-
 int piece_count(const Position& pos) {
     return popcount(all_pieces(pos));
 }
@@ -39,7 +30,7 @@ bool TB_root_probe_dtz(Position& pos, RootMove* moves, int count) {
         RootMove& rm = moves[i];
         int success;
         int v;
-        make(pos, rm.pv[0]);
+        do_move(pos, rm.pv[0]);
         if (pos.st->halfmoveClock == 0) {
             // A zeroing move: the new position's WDL gives the distance from the root side.
             int w = TB_probe_wdl(pos, &success);
@@ -76,7 +67,7 @@ bool TB_root_probe_wdl(Position& pos, RootMove* moves, int count) {
     for (int i = 0; i < count; ++i) {
         RootMove& rm = moves[i];
         int success;
-        make(pos, rm.pv[0]);
+        do_move(pos, rm.pv[0]);
         int w = TB_probe_wdl(pos, &success);
         undo_move(pos, rm.pv[0]);
         if (success == 0)
@@ -96,7 +87,7 @@ bool TB_root_probe_dtm(Position& pos, RootMove* moves, int count) {
         if (s >= -PAWN_VALUE_EG && s <= PAWN_VALUE_EG)
             continue;
         int success = 1;
-        make(pos, moves[i].pv[0]);
+        do_move(pos, moves[i].pv[0]);
         if (s > PAWN_VALUE_EG)
             result[i] = -probe_dtm_loss(pos, &success) - 1;
         else
@@ -163,7 +154,7 @@ void TB_expand_mate(Position& pos, RootMove& rm) {
     for (int i = 0; i < entryLength; ++i) {
         v = v <= 0 ? 1 - v : -v - 1;
         s = -s;
-        make(pos, rm.pv[i]);
+        do_move(pos, rm.pv[i]);
     }
 
     if (TB_CardinalityDTM >= piece_count(pos) && v != -MATE_VALUE && rm.lineLength < maxLength) {
@@ -176,7 +167,7 @@ void TB_expand_mate(Position& pos, RootMove& rm) {
             int success = 1;
             Move found = NO_MOVE;
             for (ScoredMove* m = list; m < end; ++m) {
-                make(pos, m->move);
+                do_move(pos, m->move);
                 int f = 0;
                 if (s > 0) {
                     int w = TB_probe_wdl(pos, &success);
@@ -199,7 +190,7 @@ void TB_expand_mate(Position& pos, RootMove& rm) {
             if (!found || success == 0)
                 break;
             rm.pv[rm.lineLength++] = found;
-            make(pos, found);
+            do_move(pos, found);
             if (v == -MATE_VALUE)
                 break;
             s = -s;

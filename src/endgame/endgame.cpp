@@ -23,8 +23,6 @@ namespace {
 
 int kpkPassCount = 0;
 
-constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55ULL;
-
 // Parity of file + rank: 0 for a1's colour.
 constexpr int square_shade(int s) {
     return (file_of(s) + rank_of(s)) & 1;

@@ -10,6 +10,7 @@
 #include "eval/material.h"
 #include "eval/pawns.h"
 #include "eval/psqt.h"
+#include "eval/score.h"
 #include "eval/trace.h"
 #include "nnue/nnue.h"
 
@@ -19,12 +20,6 @@ std::int32_t useNNUE = EVAL_CLASSICAL;
 
 namespace {
 
-constexpr Score S(int mg, int eg) {
-    return pack_score(mg, eg);
-}
-
-constexpr Bitboard LIGHT_SQUARES = 0x55AA55AA55AA55AAULL;
-constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55ULL;
 constexpr Bitboard QUEEN_SIDE = 0x0F0F0F0F0F0F0F0FULL; // files a-d
 constexpr Bitboard KING_SIDE = ~QUEEN_SIDE;
 constexpr Bitboard CENTER_FILES = 0x3C3C3C3C3C3C3C3CULL;
@@ -112,6 +107,41 @@ constexpr Score KnightOnQueen = S(16, 11);
 constexpr Score SliderOnQueen = S(60, 18);
 
 constexpr Bitboard SpaceArea[2] = {0x3C3C3C00ULL, 0x3C3C3C00000000ULL};
+
+// King danger: a sum of the attack's parts, turned into a penalty of danger^2 / 4096 (midgame) and
+// danger / 16 (endgame) once it is above KING_DANGER_MIN.
+constexpr int KING_DANGER_KNIGHT_DEFENDER = -63;   // a knight of ours beside the king ...
+constexpr int KING_DANGER_NO_KNIGHT_DEFENDER = 37; // ... or none
+constexpr int KING_DANGER_PER_ZONE_HIT = 69;       // an attack on a square of the king's zone
+constexpr int KING_DANGER_PER_WEAK_ZONE_SQUARE = 183;
+constexpr int KING_DANGER_SHELTER_EIGHTHS = 6;   // the pawn shelter's midgame value counts 6/8 against
+constexpr int KING_DANGER_NO_QUEEN = 873;        // taken off when the attacker has no queen
+constexpr int KING_DANGER_PER_RISKY_CHECK = 148; // a check square that is not safe for the checker
+constexpr int KING_DANGER_PER_FLANK_DEFENCE = 4;
+constexpr int KING_DANGER_PER_BLOCKER = 98;         // a piece pinned to or discovering on the king
+constexpr int KING_DANGER_FLANK_ATTACK_EIGHTHS = 3; // flank attacks count 3/8 of their square
+constexpr int KING_DANGER_MIN = 100;
+constexpr int KING_DANGER_MG_DIVISOR = 4096;
+constexpr int KING_DANGER_EG_DIVISOR = 16;
+
+// Endgame scaling of the endgame score, in 64ths (SCALE_NORMAL is the full score), where no
+// specialised function decides.
+constexpr int SCALE_NORMAL = 64;
+constexpr int PHASE_MIDGAME = 128;   // the material entry's phase of a full midgame; 0 is a pure ending
+constexpr int NPM_BISHOP_ONLY = 825; // each side's non-pawn material is one bishop
+constexpr int NPM_ROOK_ONLY = 1276;  // each side's non-pawn material is one rook
+constexpr int SCALE_OCB_BASE = 18;   // opposite-coloured bishops alone: per passed pawn ...
+constexpr int SCALE_OCB_PER_PASSER = 4;
+constexpr int SCALE_OCB_PIECES_BASE = 22; // ... with other pieces: per piece of the strong side
+constexpr int SCALE_OCB_PER_PIECE = 3;
+constexpr int SCALE_ROOK_ONE_WING = 36; // rook endings with at most one pawn more on one wing
+constexpr int SCALE_QUEEN_BASE = 37;    // one queen on the board: per minor piece of the other side
+constexpr int SCALE_QUEEN_PER_MINOR = 3;
+constexpr int SCALE_PER_PAWN = 7; // otherwise by the strong side's pawns, up to SCALE_PAWNS_MAX ...
+constexpr int SCALE_PAWNS_MAX = 28;
+constexpr int SCALE_BOTH_WINGS = 36; // ... plus this with pawns on both wings ...
+constexpr int SCALE_ONE_WING = 32;   // ... or this without
+constexpr int SCALE_ONE_WING_PENALTY = 4;
 
 // attackMap index 0 is the union of all pieces' attacks, as in Position::typeMask.
 constexpr int ALL = 0;
@@ -329,15 +359,21 @@ Score evaluate_king(const Position& pos, EvalInfo& ei, int* flankAttacksOut) {
         popcount(flank & ei.attackMap[Them][ALL]) + popcount(flank & ei.doubleAttackMap[Them]);
     const int flankDefence = popcount(flank & ei.attackMap[Us][ALL]);
 
-    kingThreat += ((ei.attackMap[Us][KNIGHT] & ei.attackMap[Us][KING]) ? -63 : 37) +
-                  ei.zoneAttackerCount[Them] * ei.zoneAttackerWeight[Them] + 69 * ei.zoneHitCount[Them] +
-                  183 * popcount(ei.kingZone[Us] & weak) + score_mg(ei.mobility[Them] - ei.mobility[Us]) -
-                  6 * score_mg(shelter) / 8 - (color_type_set(pos, Them, QUEEN) ? 0 : 873) +
-                  148 * popcount(risky) - 4 * flankDefence + 98 * popcount(pos.st->kingBlockers[Us]) +
-                  3 * flankAttacks * flankAttacks / 8;
+    kingThreat +=
+        ((ei.attackMap[Us][KNIGHT] & ei.attackMap[Us][KING]) ? KING_DANGER_KNIGHT_DEFENDER
+                                                             : KING_DANGER_NO_KNIGHT_DEFENDER) +
+        ei.zoneAttackerCount[Them] * ei.zoneAttackerWeight[Them] +
+        KING_DANGER_PER_ZONE_HIT * ei.zoneHitCount[Them] +
+        KING_DANGER_PER_WEAK_ZONE_SQUARE * popcount(ei.kingZone[Us] & weak) +
+        score_mg(ei.mobility[Them] - ei.mobility[Us]) - KING_DANGER_SHELTER_EIGHTHS * score_mg(shelter) / 8 -
+        (color_type_set(pos, Them, QUEEN) ? 0 : KING_DANGER_NO_QUEEN) +
+        KING_DANGER_PER_RISKY_CHECK * popcount(risky) - KING_DANGER_PER_FLANK_DEFENCE * flankDefence +
+        KING_DANGER_PER_BLOCKER * popcount(pos.st->kingBlockers[Us]) +
+        KING_DANGER_FLANK_ATTACK_EIGHTHS * flankAttacks * flankAttacks / 8;
 
-    if (kingThreat > 100)
-        score -= pack_score(kingThreat * kingThreat / 4096, kingThreat / 16);
+    if (kingThreat > KING_DANGER_MIN)
+        score -=
+            pack_score(kingThreat * kingThreat / KING_DANGER_MG_DIVISOR, kingThreat / KING_DANGER_EG_DIVISOR);
     if (!(pos.typeMask[PAWN] & KingFlank[file_of(ksq)]))
         score -= PawnlessFlank;
     *flankAttacksOut = flankAttacks;
@@ -495,34 +531,36 @@ Value final_blend(const Position& pos, const EvalInfo& ei, Score score, EvalTrac
     if (sf == SCALE_NONE)
         sf = me->defaultScale[strong];
 
-    if (sf == 64) {
+    if (sf == SCALE_NORMAL) {
         const int npmW = int(non_pawn_material(pos.st, WHITE)), npmB = int(non_pawn_material(pos.st, BLACK));
         const Bitboard bishops = pos.typeMask[BISHOP];
         const Bitboard strongPawns = color_type_set(pos, strong, PAWN);
         if (pos.pieceCount[W_BISHOP] == 1 && pos.pieceCount[B_BISHOP] == 1 && (bishops & DARK_SQUARES) &&
             (bishops & LIGHT_SQUARES)) {
-            if (npmW == 825 && npmB == 825)
-                sf = 18 + 4 * popcount(pe->passers[strong]);
+            if (npmW == NPM_BISHOP_ONLY && npmB == NPM_BISHOP_ONLY)
+                sf = SCALE_OCB_BASE + SCALE_OCB_PER_PASSER * popcount(pe->passers[strong]);
             else
-                sf = 22 + 3 * popcount(color_set(pos, strong));
-        } else if (npmW == 1276 && npmB == 1276 &&
+                sf = SCALE_OCB_PIECES_BASE + SCALE_OCB_PER_PIECE * popcount(color_set(pos, strong));
+        } else if (npmW == NPM_ROOK_ONLY && npmB == NPM_ROOK_ONLY &&
                    popcount(strongPawns) - popcount(color_type_set(pos, weak, PAWN)) <= 1 &&
                    bool(strongPawns & QUEEN_SIDE) != bool(strongPawns & KING_SIDE) &&
                    (PseudoAttacks[KING][king_square(pos, weak)] & color_type_set(pos, weak, PAWN))) {
-            sf = 36;
+            sf = SCALE_ROOK_ONE_WING;
         } else if (popcount(pos.typeMask[QUEEN]) == 1) {
             const Color noQueen = color_type_set(pos, WHITE, QUEEN) ? BLACK : WHITE;
-            sf = 37 + 3 * popcount(color_type_set(pos, noQueen, KNIGHT, BISHOP));
+            sf = SCALE_QUEEN_BASE +
+                 SCALE_QUEEN_PER_MINOR * popcount(color_type_set(pos, noQueen, KNIGHT, BISHOP));
         } else {
-            const int p = 7 * popcount(strongPawns);
-            sf = (p < 28 ? p : 28) + (bothWingPawns ? 36 : 32);
+            const int p = SCALE_PER_PAWN * popcount(strongPawns);
+            sf = (p < SCALE_PAWNS_MAX ? p : SCALE_PAWNS_MAX) +
+                 (bothWingPawns ? SCALE_BOTH_WINGS : SCALE_ONE_WING);
         }
         if (!bothWingPawns)
-            sf -= 4;
+            sf -= SCALE_ONE_WING_PENALTY;
     }
 
     const int phase = me->phase;
-    int v = mg * phase + eg * sf * (128 - phase) / 64;
+    int v = mg * phase + eg * sf * (PHASE_MIDGAME - phase) / SCALE_NORMAL;
     v = v / 2048 * 16;
 
     if constexpr (Trace) {

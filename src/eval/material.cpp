@@ -2,14 +2,11 @@
 
 #include "board/position.h"
 #include "endgame/endgame.h"
+#include "eval/score.h"
 
 namespace vexmir {
 
 namespace {
-
-constexpr Score S(int mg, int eg) {
-    return pack_score(mg, eg);
-}
 
 constexpr int MIDGAME_LIMIT = 15258;
 constexpr int ENDGAME_LIMIT = 3915;

@@ -2,17 +2,11 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
+#include "eval/score.h"
 
 namespace vexmir {
 
 namespace {
-
-constexpr Score S(int mg, int eg) {
-    return pack_score(mg, eg);
-}
-
-constexpr Bitboard LIGHT_SQUARES = 0x55AA55AA55AA55AAULL;
-constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55ULL;
 
 constexpr int Connected[8] = {0, 5, 7, 11, 24, 48, 86, 0};
 constexpr Score BlockedPawn[2] = {S(-15, -3), S(-6, 3)};

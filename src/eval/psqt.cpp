@@ -1,5 +1,7 @@
 #include "eval/psqt.h"
 
+#include "eval/score.h"
+
 namespace vexmir {
 
 Value PieceValue[2][16] = {
@@ -10,10 +12,6 @@ Score psqt[16][64];
 std::uint32_t NonPawnPieceValue[16];
 
 namespace {
-
-constexpr Score S(int mg, int eg) {
-    return pack_score(mg, eg);
-}
 
 // Bonus[piece type][rank][min(file, 7 - file)], White's point of view.
 // clang-format off

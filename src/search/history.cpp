@@ -104,7 +104,7 @@ void update_quiet_stats(Position& pos, PlyState* ss, Move m, int bonus, int dept
     const Color us = pos.toMove;
     const int from = move_from(m), to = move_to(m);
     const Piece pc = pos.board[from];
-    history_gravity(th.fromToHistory->v[us][m & 4095], bonus, FROM_TO_DIVISOR);
+    update_from_to(*th.fromToHistory, us, m, bonus);
     update_cm_stats(ss, pc, to, bonus);
     if (type_of(pc) != PAWN)
         history_gravity(th.fromToHistory->v[us][to * 64 + from], -bonus, FROM_TO_DIVISOR);

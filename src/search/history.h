@@ -78,6 +78,14 @@ inline void history_gravity(std::int16_t& entry, int bonus, int divisor) {
     entry = std::int16_t(e + bonus - e * magnitude / divisor);
 }
 
+// The from-to history of move m for side c, and its update towards bonus.
+inline int from_to_score(const FromToHistory& h, Color c, Move m) {
+    return h.v[c][m & 4095];
+}
+inline void update_from_to(FromToHistory& h, Color c, Move m, int bonus) {
+    history_gravity(h.v[c][m & 4095], bonus, FROM_TO_DIVISOR);
+}
+
 // Continuation-history update of [piece][to] for the plies ss-1, ss-2 and, when ss is not in check,
 // ss-4 and ss-6. Plies whose played move is not a real move (from == to) are skipped.
 void update_cm_stats(PlyState* ss, int piece, int to, int bonus);

@@ -95,23 +95,6 @@ std::int64_t bench_number(const std::string& text, std::int64_t fallback, std::i
     return v;
 }
 
-// Ends a search still running from an earlier "go", as "stop" would, so that bench does not wait on it.
-void stop_running_search() {
-    if (!Threads.searching)
-        return;
-    Threads.stop.store(true, std::memory_order_release);
-    pthread_mutex_lock(&Threads.lock);
-    if (Threads.sleeping) {
-        SearchThread* main = threads_main();
-        pthread_mutex_lock(&main->mutex);
-        pthread_cond_broadcast(&main->wakeCond);
-        pthread_mutex_unlock(&main->mutex);
-    }
-    Threads.sleeping = false;
-    pthread_mutex_unlock(&Threads.lock);
-    thread_wait_idle(threads_main());
-    Threads.searching = false;
-}
 
 } // namespace
 
@@ -166,7 +149,7 @@ void benchmark(Position& current, char* args) {
         std::fclose(file);
     }
 
-    stop_running_search();
+    search_finish();
     delayedSettings.hashSize = hashMb;
     delayedSettings.threadCount = threads;
     process_delayed_settings();
@@ -228,9 +211,7 @@ void benchmark(Position& current, char* args) {
             else if (!strcasecmp(mode, "mixed"))
                 useNNUE = number % 2 ? EVAL_CLASSICAL : EVAL_HYBRID;
             Limits.goTime = now_ms();
-            start_thinking(rec.pos, false);
-            thread_wait_idle(threads_main());
-            Threads.searching = false;
+            search_run(rec.pos);
             nodes = threads_nodes_searched();
         }
         total += nodes;

@@ -171,9 +171,7 @@ Value search_score(PositionRecord& rec, const char* fen) {
     Limits.silent = true;
     Limits.goTime = now_ms();
     search_clear();
-    start_thinking(rec.pos, false);
-    thread_wait_idle(threads_main());
-    Threads.searching = false;
+    search_run(rec.pos);
     return threads_main()->rootList->moves[0].score;
 }
 

@@ -64,17 +64,6 @@ bool read_integer(std::string_view s, long long* out) {
     return true;
 }
 
-// A search that was told to stop is only winding down, so it is waited for: interfaces send
-// "stop" and the next command back to back. One still running (infinite, ponder, or a command out
-// of turn) is not, as that could wait forever.
-bool search_running() {
-    if (!Threads.searching || Threads.threadCount == 0 || !thread_busy(threads_main()))
-        return false;
-    if (!Threads.stop.load(std::memory_order_acquire))
-        return true;
-    thread_wait_idle(threads_main());
-    return false;
-}
 
 } // namespace
 

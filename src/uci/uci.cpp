@@ -1,7 +1,5 @@
 #include "uci/uci.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -14,7 +12,6 @@
 #include "board/position.h"
 #include "control/search_launch.h"
 #include "control/settings.h"
-#include "control/thread.h"
 #include "endgame/tablebase/tbprobe.h"
 #include "uci/bench.h"
 #include "uci/debug_info.h"
@@ -75,52 +72,12 @@ std::uint64_t parse_node_limit(const char* text) {
     return v < 0 ? 1 : std::uint64_t(v);
 }
 
-void wake_main_thread() {
-    SearchThread* main = threads_main();
-    if (!main)
-        return;
-    pthread_mutex_lock(&main->mutex);
-    pthread_cond_signal(&main->wakeCond);
-    pthread_mutex_unlock(&main->mutex);
-}
-
-void cmd_stop_search() {
-    if (!Threads.searching)
-        return;
-    Threads.stop.store(true, std::memory_order_release);
-    pthread_mutex_lock(&Threads.lock);
-    if (Threads.sleeping)
-        wake_main_thread();
-    Threads.sleeping = false;
-    pthread_mutex_unlock(&Threads.lock);
-}
-
-// A command that starts work of its own ends a running search first and waits for its bestmove: a
-// search without limits, or one pondering, would otherwise wait for a "stop" that the blocked loop can
-// never read, and a new "go" would rewrite Limits under the running search.
-void finish_running_search() {
-    if (!Threads.searching)
-        return;
-    cmd_stop_search();
-    thread_wait_idle(threads_main());
-    Threads.searching = false;
-}
-
 void cmd_stop(PositionRecord&, char*) {
-    cmd_stop_search();
+    search_stop();
 }
 
 void cmd_ponderhit(PositionRecord&, char*) {
-    Threads.ponder.store(false, std::memory_order_release);
-    if (Threads.stopAtPonderhit.load(std::memory_order_acquire))
-        Threads.stop.store(true, std::memory_order_release);
-    pthread_mutex_lock(&Threads.lock);
-    if (Threads.sleeping) {
-        Threads.stop.store(true, std::memory_order_release);
-        wake_main_thread();
-        Threads.sleeping = false;
-    }
-    pthread_mutex_unlock(&Threads.lock);
+    search_ponderhit();
 }
 
 void cmd_uci(PositionRecord&, char*) {
@@ -136,7 +93,7 @@ void cmd_uci(PositionRecord&, char*) {
 }
 
 void cmd_ucinewgame(PositionRecord&, char*) {
-    finish_running_search();
+    search_finish();
     process_delayed_settings();
     search_clear();
 }
@@ -148,7 +105,7 @@ void cmd_isready(PositionRecord&, char*) {
 }
 
 void cmd_go(PositionRecord& rec, char* args) {
-    finish_running_search();
+    search_finish();
     process_delayed_settings();
     debug_search_info();
     go_command(rec, args);
@@ -161,11 +118,11 @@ void cmd_setoption(PositionRecord&, char* args) {
     setoption(args);
 }
 void cmd_bench(PositionRecord& rec, char* args) {
-    finish_running_search();
+    search_finish();
     benchmark(rec.pos, args);
 }
 void cmd_genfens(PositionRecord&, char* args) {
-    finish_running_search();
+    search_finish();
     genfens_command(args);
 }
 void cmd_d(PositionRecord& rec, char*) {
@@ -188,7 +145,7 @@ void run_perft(PositionRecord& rec, const char* depthText) {
 }
 
 void cmd_perft(PositionRecord& rec, char* args) {
-    finish_running_search();
+    search_finish();
     run_perft(rec, args);
 }
 
@@ -374,7 +331,7 @@ void go_command(PositionRecord& rec, char* args) {
             return;
         }
     }
-    start_thinking(rec.pos, ponder);
+    search_start(rec.pos, ponder);
 }
 
 bool uci_command(PositionRecord& rec, char* line) {

@@ -20,6 +20,7 @@
 
 #include "board/limits.h"
 #include "control/startup.h"
+#include "train/flags.h"
 #include "train/gamefile.h"
 #include "train/selfplay.h"
 
@@ -45,18 +46,6 @@ void usage() {
         "               [--net FILE] [--tb DIRS] [--opening-max-cp CP]\n"
         "Plays self-play games until the files in DIR hold --positions positions in total.\n",
         stderr);
-}
-
-bool parse_u64(const char* s, std::uint64_t& out) {
-    if (!s || !*s)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(s, &end, 10);
-    if (errno || *end || s[0] == '-')
-        return false;
-    out = v;
-    return true;
 }
 
 std::string worker_file(const std::string& dir, std::uint64_t seed, int worker) {
@@ -113,52 +102,33 @@ int main(int argc, char** argv) {
     SelfplayConfig config;
     std::string outDir, openingFile;
     std::uint64_t threads = 1, target = 1000000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        std::uint64_t n = 0;
-        auto number = [&](std::uint64_t lo, std::uint64_t hi) {
-            if (!parse_u64(v, n) || n < lo || n > hi) {
-                std::fprintf(stderr, "Invalid value for %s\n", a.c_str());
-                std::exit(2);
-            }
-            ++i;
-            return n;
-        };
-        auto text = [&]() {
-            if (!v) {
-                std::fprintf(stderr, "Missing value for %s\n", a.c_str());
-                std::exit(2);
-            }
-            ++i;
-            return std::string(v);
-        };
-        if (a == "--out")
-            outDir = text();
-        else if (a == "--threads")
-            threads = number(1, 256);
-        else if (a == "--positions")
-            target = number(1, UINT64_MAX);
-        else if (a == "--nodes")
-            config.nodes = number(1, 1000000000);
-        else if (a == "--seed")
-            config.seed = number(0, UINT64_MAX);
-        else if (a == "--hash")
-            config.hashMb = int(number(1, 4096));
-        else if (a == "--openings")
-            openingFile = text();
-        else if (a == "--book-percent")
-            config.bookPercent = int(number(0, 100));
-        else if (a == "--random-plies")
-            config.randomPlies = int(number(0, 40));
-        else if (a == "--opening-max-cp")
-            config.openingMaxCp = int(number(0, 30000));
-        else if (a == "--eval")
-            config.evalMode = text();
-        else if (a == "--net")
-            config.evalFile = text();
-        else if (a == "--tb")
-            config.tbPath = text();
+    for (Flags f(argc, argv); f.next();) {
+        if (f.is("--out"))
+            outDir = f.text();
+        else if (f.is("--threads"))
+            threads = f.whole(1, 256);
+        else if (f.is("--positions"))
+            target = f.whole(1, UINT64_MAX);
+        else if (f.is("--nodes"))
+            config.nodes = f.whole(1, 1000000000);
+        else if (f.is("--seed"))
+            config.seed = f.whole(0, UINT64_MAX);
+        else if (f.is("--hash"))
+            config.hashMb = int(f.whole(1, 4096));
+        else if (f.is("--openings"))
+            openingFile = f.text();
+        else if (f.is("--book-percent"))
+            config.bookPercent = int(f.whole(0, 100));
+        else if (f.is("--random-plies"))
+            config.randomPlies = int(f.whole(0, 40));
+        else if (f.is("--opening-max-cp"))
+            config.openingMaxCp = int(f.whole(0, 30000));
+        else if (f.is("--eval"))
+            config.evalMode = f.text();
+        else if (f.is("--net"))
+            config.evalFile = f.text();
+        else if (f.is("--tb"))
+            config.tbPath = f.text();
         else {
             usage();
             return 2;

@@ -71,15 +71,15 @@ void load_file(const std::string& path, const DataFilter& filter, FileResult& r)
             r.stats.positions++;
             int why = -1;
             if (rp.score == GAME_NO_SCORE)
-                why = 0;
+                why = SKIP_NO_SCORE;
             else if (rp.ply < filter.skipPlies)
-                why = 1;
+                why = SKIP_OPENING_PLY;
             else if (std::abs(int(rp.score)) > filter.maxScore)
-                why = 2;
+                why = SKIP_SCORE_CAP;
             else if (filter.skipInCheck && in_check(*rp.pos))
-                why = 3;
+                why = SKIP_IN_CHECK;
             else if (filter.skipTactical && is_capture_or_promotion(*rp.pos, rp.move))
-                why = 4;
+                why = SKIP_TACTICAL;
             if (why >= 0) {
                 r.stats.skipped[why]++;
                 return true;
@@ -133,7 +133,7 @@ bool load_dataset(const std::vector<std::string>& files, const DataFilter& filte
         stats.positions += r.stats.positions;
         stats.kept += r.stats.kept;
         stats.damaged += r.stats.damaged;
-        for (int k = 0; k < 5; ++k)
+        for (int k = 0; k < SKIP_REASONS; ++k)
             stats.skipped[k] += r.stats.skipped[k];
         train.insert(train.end(), r.train.begin(), r.train.end());
         validation.insert(validation.end(), r.validation.begin(), r.validation.end());

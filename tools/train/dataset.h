@@ -19,9 +19,12 @@ struct DataFilter {
     std::uint64_t maxPositions = 0; // 0 = all
 };
 
+// Why a position was left out of the data set.
+enum SkipReason { SKIP_NO_SCORE, SKIP_OPENING_PLY, SKIP_SCORE_CAP, SKIP_IN_CHECK, SKIP_TACTICAL, SKIP_REASONS };
+
 struct DataStats {
     std::uint64_t games = 0, positions = 0, kept = 0, damaged = 0;
-    std::uint64_t skipped[5] = {}; // no score, opening ply, score cap, in check, tactical
+    std::uint64_t skipped[SKIP_REASONS] = {}; // by SkipReason
 };
 
 // Game files (.vxg) named directly or found in named directories, in sorted order.

@@ -2,12 +2,13 @@
 // result (1 = side to move won, 0.5 draw, 0 lost). With --games, one summary line per game instead.
 
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "board/move_text.h"
 #include "board/position.h"
 #include "control/startup.h"
+#include "train/flags.h"
 #include "train/gamefile.h"
 #include "train/selfplay.h"
 
@@ -15,21 +16,23 @@ using namespace vexmir;
 
 int main(int argc, char** argv) {
     bool summary = false;
-    int first = 1;
-    if (argc > 1 && !std::strcmp(argv[1], "--games")) {
-        summary = true;
-        first = 2;
+    std::vector<std::string> files;
+    for (Flags f(argc, argv); f.next();) {
+        if (f.is("--games"))
+            summary = true;
+        else
+            files.push_back(f.word());
     }
-    if (first >= argc) {
+    if (files.empty()) {
         std::fputs("usage: gamedump [--games] FILE...\n", stderr);
         return 2;
     }
     tables_init();
     int status = 0;
-    for (int i = first; i < argc; ++i) {
+    for (const std::string& file : files) {
         std::vector<GameRecord> games;
-        if (game_read_file(argv[i], games) < 0) {
-            std::fprintf(stderr, "Unable to open file %s\n", argv[i]);
+        if (game_read_file(file.c_str(), games) < 0) {
+            std::fprintf(stderr, "Unable to open file %s\n", file.c_str());
             status = 1;
             continue;
         }

@@ -21,6 +21,7 @@
 #include "eval/pawns.h"
 #include "nnue/nnue.h"
 #include "train/dataset.h"
+#include "train/flags.h"
 #include "train/netcompare.h"
 #include "train/network.h"
 #include "train/selfplay.h"
@@ -35,11 +36,11 @@ int main(int argc, char** argv) {
     }
     std::size_t limit = 100000;
     std::vector<std::string> data;
-    for (int i = 2; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--limit") && i + 1 < argc)
-            limit = std::strtoull(argv[++i], nullptr, 10);
+    for (Flags f(argc, argv, 2); f.next();) {
+        if (f.is("--limit"))
+            limit = std::size_t(f.whole(1, UINT64_MAX));
         else
-            data.push_back(argv[i]);
+            data.push_back(f.word());
     }
     tables_init();
     FloatNet net;

@@ -49,9 +49,7 @@ Searched search_position(PositionRecord& rec, std::uint64_t nodes) {
     Limits = SearchLimits{};
     Limits.nodes = nodes;
     Limits.goTime = now_ms();
-    start_thinking(rec.pos, false);
-    thread_wait_idle(threads_main());
-    Threads.searching = false;
+    search_run(rec.pos);
     const RootMove& rm = threads_main()->rootList->moves[0];
     return {rm.pv[0], rm.score};
 }

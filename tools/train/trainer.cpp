@@ -199,6 +199,304 @@ double evaluate_loss(const FloatNet& net, const std::vector<PackedPosition>& dat
     return std::accumulate(sums.begin(), sums.end(), 0.0) / double(n);
 }
 
+namespace {
+
+// Where a training step spends its time, reported at the end of a run.
+enum StepPhase { PHASE_FORWARD_BACKWARD, PHASE_DENSE_STEP, PHASE_GROUPING, PHASE_ROWS, PHASE_COUNT };
+
+// Cosine decay from config.lr down to config.lrEnd * config.lr over the whole run.
+double learning_rate(const TrainConfig& config, std::uint64_t step, std::uint64_t totalSteps) {
+    const double progress = double(step) / double(totalSteps);
+    return config.lr * (config.lrEnd + (1.0 - config.lrEnd) * 0.5 * (1.0 + std::cos(M_PI * progress)));
+}
+
+// Where a run starts: its first epoch, the positions already seen and the score scale of the run it
+// resumes (0 when starting afresh). Loads the checkpoint into net and opt when config asks to resume.
+struct RunStart {
+    int firstEpoch = 1;
+    std::uint64_t seen = 0;
+    double resumedScale = 0;
+};
+
+RunStart resume_run(FloatNet& net, Optimiser& opt, const TrainConfig& config, const std::string& ckpt) {
+    RunStart start;
+    if (!config.resume || ckpt.empty())
+        return start;
+    CheckpointHeader h;
+    if (load_checkpoint(ckpt, net, opt, h)) {
+        start.firstEpoch = h.epoch + 1;
+        opt.step = h.step;
+        start.seen = h.positions;
+        start.resumedScale = h.scoreScale;
+        if (!config.quiet)
+            std::fprintf(stderr, "resumed from %s after epoch %d\n", ckpt.c_str(), h.epoch);
+    } else {
+        // A torn or foreign checkpoint may have filled part of the weights: start clean.
+        net_init(net, config.seed);
+        optimiser_init(opt, net);
+        if (!config.quiet)
+            std::fprintf(stderr, "no usable checkpoint in %s, starting afresh\n", ckpt.c_str());
+    }
+    return start;
+}
+
+// The score-to-probability scale: as configured, else that of the resumed run, else fitted on the data.
+double choose_score_scale(const TrainConfig& config, double resumedScale, const std::vector<PackedPosition>& train) {
+    const double scoreScale = config.scoreScale > 0 ? config.scoreScale
+                              : resumedScale > 0    ? resumedScale
+                                                    : fit_score_scale(train);
+    if (!config.quiet)
+        std::fprintf(stderr, "score scale K = %.1f\n", scoreScale);
+    return scoreScale;
+}
+
+// loss.csv in the output directory: a fresh run writes its header, a resumed one appends.
+std::FILE* open_loss_csv(const TrainConfig& config, bool fresh) {
+    if (config.outDir.empty())
+        return nullptr;
+    const std::string path = config.outDir + "/loss.csv";
+    std::FILE* csv = std::fopen(path.c_str(), fresh ? "w" : "a");
+    if (csv && fresh)
+        std::fputs("positions,train_loss,val_loss,lr\n", csv);
+    return csv;
+}
+
+// The per-batch buffers of a run, allocated once.
+struct BatchBuffers {
+    std::vector<float> dAcc;
+    std::vector<int> feats;
+    std::vector<int> counts;
+    std::vector<DenseGrads> grads;
+    std::vector<double> lossSums;
+    std::vector<int> refStart, refFill;
+    std::vector<int> refs;
+    std::vector<int> touched;
+    std::vector<int> factorStart, factorFill, factorRows;
+    std::vector<float> rowGrads;
+
+    BatchBuffers(int batch, int threads)
+        : dAcc(std::size_t(batch) * NET_INPUTS), feats(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE),
+          counts(static_cast<std::size_t>(batch)), grads(static_cast<std::size_t>(threads)),
+          lossSums(static_cast<std::size_t>(threads)), refStart(std::size_t(TRAIN_ALL_FEATURES) + 1),
+          refFill(TRAIN_ALL_FEATURES), refs(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE),
+          factorStart(TRAIN_KING_BLOCK + 1), factorFill(TRAIN_KING_BLOCK), factorRows(TRAIN_REAL_FEATURES) {
+        touched.reserve(TRAIN_REAL_FEATURES);
+    }
+};
+
+// Forward and backward through the dense layers on the batch of positions order[cursor ..]
+// (wrapping), split over the threads: each thread's dense gradients, loss sum, and per position
+// the gradient at the transformer outputs and the active features.
+void forward_backward(const FloatNet& net, const std::vector<PackedPosition>& train,
+                      const std::vector<std::uint32_t>& order, std::uint64_t cursor, const TrainConfig& config,
+                      float K, float lambda, int batch, int threads, BatchBuffers& buf) {
+    std::vector<float>& dAcc = buf.dAcc;
+    std::vector<int>& feats = buf.feats;
+    std::vector<int>& counts = buf.counts;
+    std::vector<DenseGrads>& grads = buf.grads;
+    std::vector<double>& lossSums = buf.lossSums;
+    const float dActive = float(config.sparsity) / float(NET_INPUTS) / float(batch);
+    parallel_for(threads, [&](int t) {
+        DenseGrads& g = grads[std::size_t(t)];
+        g.reset();
+        NetActivations act;
+        double lossSum = 0;
+        for (int i = t; i < batch; i += threads) {
+            const PackedPosition& pp = train[order[(cursor + std::uint64_t(i)) % order.size()]];
+            const float y = net_forward(net, pp, act);
+            const float v = engine_value(y, pp, config.scaleTargets);
+            const float p = sigmoid(v / K);
+            const float d = p - target_of(pp, K, lambda);
+            lossSum += double(d) * d;
+            const float dvdy = NET_OUTPUT_SCALE * (config.scaleTargets
+                                                       ? float(pp.materialScale) / float(NETWORK_SCALE_DIVISOR)
+                                                       : 1.0f);
+            const float dy = 2.0f * d / float(batch) * p * (1.0f - p) / K * dvdy;
+            net_backward(net, act, dy, g, dAcc.data() + std::size_t(i) * NET_INPUTS, dActive);
+            counts[std::size_t(i)] = act.count;
+            std::memcpy(feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE, act.features, sizeof act.features);
+        }
+        lossSums[std::size_t(t)] = lossSum;
+    });
+}
+
+// Dense layers: sum the threads' gradients and step.
+void step_dense(Optimiser& opt, std::vector<DenseGrads>& grads, int threads, const AdamStep& adam) {
+    for (DenseParam& d : opt.dense) {
+        std::vector<float>& g0 = grads[0].*(d.grad);
+        for (int t = 1; t < threads; ++t) {
+            const std::vector<float>& gt = grads[std::size_t(t)].*(d.grad);
+            for (std::size_t j = 0; j < g0.size(); ++j)
+                g0[j] += gt[j];
+        }
+        adam.apply(d.master.data(), d.m.data(), d.v.data(), g0.data(), int(g0.size()));
+        d.publish();
+    }
+
+}
+
+// Transformer rows: group the batch's (position, perspective) references by real feature, so each
+// row's gradient is a sum over its references with no two threads on one row, and the touched real
+// rows by the factor offset they share.
+void group_rows(BatchBuffers& buf, int batch) {
+    const std::vector<int>& feats = buf.feats;
+    const std::vector<int>& counts = buf.counts;
+    std::vector<int>& refStart = buf.refStart;
+    std::vector<int>& refFill = buf.refFill;
+    std::vector<int>& refs = buf.refs;
+    std::vector<int>& touched = buf.touched;
+    std::vector<int>& factorStart = buf.factorStart;
+    std::vector<int>& factorFill = buf.factorFill;
+    std::vector<int>& factorRows = buf.factorRows;
+    std::vector<float>& rowGrads = buf.rowGrads;
+    std::fill(refFill.begin(), refFill.begin() + TRAIN_REAL_FEATURES, 0);
+    for (int i = 0; i < batch; ++i) {
+        const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
+        for (int p = 0; p < 2; ++p)
+            for (int k = 0; k < counts[std::size_t(i)]; ++k)
+                refFill[std::size_t(f[p * TRAIN_MAX_ACTIVE + k])]++;
+    }
+    touched.clear();
+    int total = 0;
+    for (int f = 0; f < TRAIN_REAL_FEATURES; ++f) {
+        refStart[std::size_t(f)] = total;
+        if (refFill[std::size_t(f)]) {
+            touched.push_back(f);
+            total += refFill[std::size_t(f)];
+        }
+        refFill[std::size_t(f)] = refStart[std::size_t(f)];
+    }
+    for (int i = 0; i < batch; ++i) {
+        const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
+        for (int p = 0; p < 2; ++p)
+            for (int k = 0; k < counts[std::size_t(i)]; ++k)
+                refs[std::size_t(refFill[std::size_t(f[p * TRAIN_MAX_ACTIVE + k])]++)] = i * 2 + p;
+    }
+    // Touched real rows by factor offset (touched is in feature order, so each list is too).
+    std::fill(factorStart.begin(), factorStart.end(), 0);
+    for (int f : touched)
+        factorStart[std::size_t(f % TRAIN_KING_BLOCK) + 1]++;
+    for (int k = 0; k < TRAIN_KING_BLOCK; ++k)
+        factorStart[std::size_t(k) + 1] += factorStart[std::size_t(k)];
+    std::copy(factorStart.begin(), factorStart.end() - 1, factorFill.begin());
+    for (std::size_t k = 0; k < touched.size(); ++k)
+        factorRows[std::size_t(factorFill[std::size_t(touched[k] % TRAIN_KING_BLOCK)]++)] = int(k);
+    if (rowGrads.size() < touched.size() * NET_HALF)
+        rowGrads.resize(touched.size() * NET_HALF);
+
+}
+
+// The grouped rows' step: every touched real row (at the king-specific rate, when it is trained),
+// then every factor row, whose gradient is the sum of the gradients of the real rows that share its
+// offset, taken from those rows' sums rather than from the references again.
+void step_rows(FloatNet& net, Optimiser& opt, BatchBuffers& buf, const TrainConfig& config, const AdamStep& adam,
+               const AdamStep& adamReal, int threads) {
+    const std::vector<float>& dAcc = buf.dAcc;
+    const std::vector<int>& refStart = buf.refStart;
+    const std::vector<int>& refFill = buf.refFill;
+    const std::vector<int>& refs = buf.refs;
+    const std::vector<int>& touched = buf.touched;
+    const std::vector<int>& factorStart = buf.factorStart;
+    const std::vector<int>& factorRows = buf.factorRows;
+    std::vector<float>& rowGrads = buf.rowGrads;
+    std::atomic<std::size_t> nextRow{0};
+    parallel_for(threads, [&](int) {
+        for (;;) {
+            const std::size_t first = nextRow.fetch_add(64);
+            if (first >= touched.size())
+                break;
+            const std::size_t last = std::min(first + 64, touched.size());
+            for (std::size_t k = first; k < last; ++k) {
+                const int f = touched[k];
+                float* g = rowGrads.data() + k * NET_HALF;
+                std::memset(g, 0, sizeof(float) * NET_HALF);
+                for (int r = refStart[std::size_t(f)]; r < refFill[std::size_t(f)]; ++r) {
+                    const int ref = refs[std::size_t(r)];
+                    const float* src =
+                        dAcc.data() + std::size_t(ref >> 1) * NET_INPUTS + std::size_t(ref & 1) * NET_HALF;
+                    for (int j = 0; j < NET_HALF; ++j)
+                        g[j] += src[j];
+                }
+                const std::size_t off = std::size_t(f) * NET_HALF;
+                if (config.realLrScale > 0)
+                    adamReal.apply(net.ft.data() + off, opt.ftM.data() + off, opt.ftV.data() + off, g, NET_HALF);
+            }
+        }
+    });
+    std::atomic<int> nextFactor{1}; // offset 0 of a king block is never a feature
+    parallel_for(threads, [&](int) {
+        alignas(32) float g[NET_HALF];
+        for (int idx; (idx = nextFactor.fetch_add(1)) < TRAIN_KING_BLOCK;) {
+            const int b = factorStart[std::size_t(idx)], e = factorStart[std::size_t(idx) + 1];
+            if (b == e)
+                continue;
+            std::memset(g, 0, sizeof g);
+            for (int r = b; r < e; ++r) {
+                const float* src = rowGrads.data() + std::size_t(factorRows[std::size_t(r)]) * NET_HALF;
+                for (int j = 0; j < NET_HALF; ++j)
+                    g[j] += src[j];
+            }
+            const std::size_t off = std::size_t(TRAIN_REAL_FEATURES + idx) * NET_HALF;
+            adam.apply(net.ft.data() + off, opt.ftM.data() + off, opt.ftV.data() + off, g, NET_HALF);
+        }
+    });
+
+}
+
+// One optimiser step on the batch of positions order[cursor ..] (wrapping): forward and backward
+// through the dense layers, their Adam step, then the transformer rows the batch touched and their
+// king-independent factor rows. Returns the batch's mean loss; adds the time of each phase.
+double train_step(FloatNet& net, Optimiser& opt, const std::vector<PackedPosition>& train,
+                  const std::vector<std::uint32_t>& order, std::uint64_t cursor, const TrainConfig& config,
+                  float K, float lambda, double lr, int batch, int threads, BatchBuffers& buf,
+                  double (&phaseTime)[PHASE_COUNT]) {
+    double t0 = now_seconds();
+    forward_backward(net, train, order, cursor, config, K, lambda, batch, threads, buf);
+    double t1 = now_seconds();
+    phaseTime[PHASE_FORWARD_BACKWARD] += t1 - t0;
+    opt.step++;
+    const AdamStep adam = adam_step(lr, opt.step);
+    AdamStep adamReal = adam_step(lr * config.realLrScale, opt.step);
+    adamReal.keep = float(1.0 - lr * config.realLrScale * config.realDecay);
+    step_dense(opt, buf.grads, threads, adam);
+    double t2 = now_seconds();
+    phaseTime[PHASE_DENSE_STEP] += t2 - t1;
+    group_rows(buf, batch);
+    double t3 = now_seconds();
+    phaseTime[PHASE_GROUPING] += t3 - t2;
+    step_rows(net, opt, buf, config, adam, adamReal, threads);
+    phaseTime[PHASE_ROWS] += now_seconds() - t3;
+
+    double batchLoss = 0;
+    for (double l : buf.lossSums)
+        batchLoss += l;
+    return batchLoss / double(batch);
+}
+
+// The end of an epoch: the resumable checkpoint and the engine's network file net-<epoch>.nnue.
+void export_epoch(FloatNet& net, Optimiser& opt, const TrainConfig& config, const std::string& ckpt, int epoch,
+                  std::uint64_t seen, double scoreScale) {
+    if (config.outDir.empty())
+        return;
+    CheckpointHeader h;
+    h.step = opt.step;
+    h.positions = seen;
+    h.epoch = epoch;
+    h.scoreScale = scoreScale;
+    h.ftSize = net.ft.size();
+    if (!save_checkpoint(ckpt, net, opt, h))
+        std::fprintf(stderr, "Unable to write %s\n", ckpt.c_str());
+    char name[64];
+    std::snprintf(name, sizeof name, "/net-%03d.nnue", epoch);
+    char desc[128];
+    std::snprintf(desc, sizeof desc, "Vexmir network, epoch %d, %llu positions seen, K %.1f", epoch,
+                  (unsigned long long)seen, scoreScale);
+    if (!net_export(net, (config.outDir + name).c_str(), desc))
+        std::fprintf(stderr, "Unable to write %s%s\n", config.outDir.c_str(), name);
+}
+
+} // namespace
+
 TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& train,
                           const std::vector<PackedPosition>& validation, const TrainConfig& config) {
     TrainResult result;
@@ -206,215 +504,38 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
     const int batch = std::max(1, config.batchSize);
     Optimiser opt;
     optimiser_init(opt, net);
-    int firstEpoch = 1;
-    std::uint64_t seen = 0;
-    double resumedScale = 0;
     const std::string ckpt = config.outDir.empty() ? std::string() : config.outDir + "/checkpoint.bin";
-    if (config.resume && !ckpt.empty()) {
-        CheckpointHeader h;
-        if (load_checkpoint(ckpt, net, opt, h)) {
-            firstEpoch = h.epoch + 1;
-            opt.step = h.step;
-            seen = h.positions;
-            resumedScale = h.scoreScale;
-            if (!config.quiet)
-                std::fprintf(stderr, "resumed from %s after epoch %d\n", ckpt.c_str(), h.epoch);
-        } else {
-            // A torn or foreign checkpoint may have filled part of the weights: start clean.
-            net_init(net, config.seed);
-            optimiser_init(opt, net);
-            if (!config.quiet)
-                std::fprintf(stderr, "no usable checkpoint in %s, starting afresh\n", ckpt.c_str());
-        }
-    }
-    const double scoreScale = config.scoreScale > 0 ? config.scoreScale
-                              : resumedScale > 0    ? resumedScale
-                                                    : fit_score_scale(train);
+    const RunStart runStart = resume_run(net, opt, config, ckpt);
+    std::uint64_t seen = runStart.seen;
+    const double scoreScale = choose_score_scale(config, runStart.resumedScale, train);
     result.scoreScale = scoreScale;
     const float K = float(scoreScale), lambda = float(config.lambda);
-    if (!config.quiet)
-        std::fprintf(stderr, "score scale K = %.1f\n", scoreScale);
-
-    std::FILE* csv = nullptr;
-    if (!config.outDir.empty()) {
-        const std::string path = config.outDir + "/loss.csv";
-        const bool fresh = firstEpoch == 1;
-        csv = std::fopen(path.c_str(), fresh ? "w" : "a");
-        if (csv && fresh)
-            std::fputs("positions,train_loss,val_loss,lr\n", csv);
-    }
+    std::FILE* csv = open_loss_csv(config, runStart.firstEpoch == 1);
 
     const std::uint64_t epochSize = config.epochSize ? config.epochSize : train.size();
     const std::uint64_t stepsPerEpoch = std::max<std::uint64_t>(1, epochSize / std::uint64_t(batch));
     const std::uint64_t totalSteps = stepsPerEpoch * std::uint64_t(std::max(config.epochs, 1));
     const std::uint64_t valEvery = config.valEvery ? config.valEvery : epochSize;
-
-    // Per-batch buffers, allocated once.
-    std::vector<float> dAcc(std::size_t(batch) * NET_INPUTS);
-    std::vector<int> feats(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE);
-    std::vector<int> counts(static_cast<std::size_t>(batch));
-    std::vector<DenseGrads> grads(static_cast<std::size_t>(threads));
-    std::vector<double> lossSums(static_cast<std::size_t>(threads));
-    std::vector<int> refStart(std::size_t(TRAIN_ALL_FEATURES) + 1), refFill(TRAIN_ALL_FEATURES);
-    std::vector<int> refs(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE);
-    std::vector<int> touched;
-    touched.reserve(TRAIN_REAL_FEATURES);
-    std::vector<int> factorStart(TRAIN_KING_BLOCK + 1), factorFill(TRAIN_KING_BLOCK), factorRows(TRAIN_REAL_FEATURES);
-    std::vector<float> rowGrads;
+    BatchBuffers buffers(batch, threads);
 
     result.firstValLoss = evaluate_loss(net, validation, config.valLimit, scoreScale, config.lambda, threads);
     double lastProgress = now_seconds(), start = lastProgress;
     double windowLoss = 0;
     std::uint64_t windowCount = 0, nextVal = seen + valEvery, startSeen = seen;
     std::vector<std::uint32_t> order(train.size());
-    double phaseTime[4] = {};
+    double phaseTime[PHASE_COUNT] = {};
 
     const int lastEpoch = config.stopAfterEpoch > 0 ? std::min(config.epochs, config.stopAfterEpoch) : config.epochs;
-    for (int epoch = firstEpoch; epoch <= lastEpoch && !train.empty(); ++epoch) {
+    for (int epoch = runStart.firstEpoch; epoch <= lastEpoch && !train.empty(); ++epoch) {
         std::iota(order.begin(), order.end(), 0u);
         std::mt19937_64 rng(config.seed * 1000003ull + std::uint64_t(epoch));
         std::shuffle(order.begin(), order.end(), rng);
         std::uint64_t cursor = 0;
         for (std::uint64_t s = 0; s < stepsPerEpoch; ++s) {
-            const double progress = double(opt.step) / double(totalSteps);
-            const double lr =
-                config.lr * (config.lrEnd + (1.0 - config.lrEnd) * 0.5 * (1.0 + std::cos(M_PI * progress)));
-            // Forward and backward through the dense layers, positions split over the threads.
-            double t0 = now_seconds();
-            const float dActive = float(config.sparsity) / float(NET_INPUTS) / float(batch);
-            parallel_for(threads, [&](int t) {
-                DenseGrads& g = grads[std::size_t(t)];
-                g.reset();
-                NetActivations act;
-                double lossSum = 0;
-                for (int i = t; i < batch; i += threads) {
-                    const PackedPosition& pp = train[order[(cursor + std::uint64_t(i)) % order.size()]];
-                    const float y = net_forward(net, pp, act);
-                    const float v = engine_value(y, pp, config.scaleTargets);
-                    const float p = sigmoid(v / K);
-                    const float d = p - target_of(pp, K, lambda);
-                    lossSum += double(d) * d;
-                    const float dvdy =
-                        NET_OUTPUT_SCALE * (config.scaleTargets ? float(pp.materialScale) / float(NETWORK_SCALE_DIVISOR) : 1.0f);
-                    const float dy = 2.0f * d / float(batch) * p * (1.0f - p) / K * dvdy;
-                    net_backward(net, act, dy, g, dAcc.data() + std::size_t(i) * NET_INPUTS, dActive);
-                    counts[std::size_t(i)] = act.count;
-                    std::memcpy(feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE, act.features,
-                                sizeof act.features);
-                }
-                lossSums[std::size_t(t)] = lossSum;
-            });
-            double t1 = now_seconds();
-            phaseTime[0] += t1 - t0;
+            const double lr = learning_rate(config, opt.step, totalSteps);
+            const double batchLoss = train_step(net, opt, train, order, cursor, config, K, lambda, lr, batch,
+                                                threads, buffers, phaseTime);
             cursor += std::uint64_t(batch);
-            opt.step++;
-            const AdamStep adam = adam_step(lr, opt.step);
-            AdamStep adamReal = adam_step(lr * config.realLrScale, opt.step);
-            adamReal.keep = float(1.0 - lr * config.realLrScale * config.realDecay);
-
-            // Dense layers: sum the threads' gradients and step.
-            for (DenseParam& d : opt.dense) {
-                std::vector<float>& g0 = grads[0].*(d.grad);
-                for (int t = 1; t < threads; ++t) {
-                    const std::vector<float>& gt = grads[std::size_t(t)].*(d.grad);
-                    for (std::size_t j = 0; j < g0.size(); ++j)
-                        g0[j] += gt[j];
-                }
-                adam.apply(d.master.data(), d.m.data(), d.v.data(), g0.data(), int(g0.size()));
-                d.publish();
-            }
-
-            double t2 = now_seconds();
-            phaseTime[1] += t2 - t1;
-            // Transformer rows: group the batch's (position, perspective) references by real feature,
-            // so each row's gradient is a sum over its references with no two threads on one row. A
-            // factor row's gradient is the sum of the gradients of the real rows that share its offset,
-            // taken from those rows' sums rather than from the references again.
-            std::fill(refFill.begin(), refFill.begin() + TRAIN_REAL_FEATURES, 0);
-            for (int i = 0; i < batch; ++i) {
-                const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
-                for (int p = 0; p < 2; ++p)
-                    for (int k = 0; k < counts[std::size_t(i)]; ++k)
-                        refFill[std::size_t(f[p * TRAIN_MAX_ACTIVE + k])]++;
-            }
-            touched.clear();
-            int total = 0;
-            for (int f = 0; f < TRAIN_REAL_FEATURES; ++f) {
-                refStart[std::size_t(f)] = total;
-                if (refFill[std::size_t(f)]) {
-                    touched.push_back(f);
-                    total += refFill[std::size_t(f)];
-                }
-                refFill[std::size_t(f)] = refStart[std::size_t(f)];
-            }
-            for (int i = 0; i < batch; ++i) {
-                const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
-                for (int p = 0; p < 2; ++p)
-                    for (int k = 0; k < counts[std::size_t(i)]; ++k)
-                        refs[std::size_t(refFill[std::size_t(f[p * TRAIN_MAX_ACTIVE + k])]++)] = i * 2 + p;
-            }
-            // Touched real rows by factor offset (touched is in feature order, so each list is too).
-            std::fill(factorStart.begin(), factorStart.end(), 0);
-            for (int f : touched)
-                factorStart[std::size_t(f % TRAIN_KING_BLOCK) + 1]++;
-            for (int k = 0; k < TRAIN_KING_BLOCK; ++k)
-                factorStart[std::size_t(k) + 1] += factorStart[std::size_t(k)];
-            std::copy(factorStart.begin(), factorStart.end() - 1, factorFill.begin());
-            for (std::size_t k = 0; k < touched.size(); ++k)
-                factorRows[std::size_t(factorFill[std::size_t(touched[k] % TRAIN_KING_BLOCK)]++)] = int(k);
-            if (rowGrads.size() < touched.size() * NET_HALF)
-                rowGrads.resize(touched.size() * NET_HALF);
-
-            double t3 = now_seconds();
-            phaseTime[2] += t3 - t2;
-            std::atomic<std::size_t> nextRow{0};
-            parallel_for(threads, [&](int) {
-                for (;;) {
-                    const std::size_t first = nextRow.fetch_add(64);
-                    if (first >= touched.size())
-                        break;
-                    const std::size_t last = std::min(first + 64, touched.size());
-                    for (std::size_t k = first; k < last; ++k) {
-                        const int f = touched[k];
-                        float* g = rowGrads.data() + k * NET_HALF;
-                        std::memset(g, 0, sizeof(float) * NET_HALF);
-                        for (int r = refStart[std::size_t(f)]; r < refFill[std::size_t(f)]; ++r) {
-                            const int ref = refs[std::size_t(r)];
-                            const float* src = dAcc.data() + std::size_t(ref >> 1) * NET_INPUTS +
-                                               std::size_t(ref & 1) * NET_HALF;
-                            for (int j = 0; j < NET_HALF; ++j)
-                                g[j] += src[j];
-                        }
-                        const std::size_t off = std::size_t(f) * NET_HALF;
-                        if (config.realLrScale > 0)
-                            adamReal.apply(net.ft.data() + off, opt.ftM.data() + off, opt.ftV.data() + off, g,
-                                           NET_HALF);
-                    }
-                }
-            });
-            std::atomic<int> nextFactor{1}; // offset 0 of a king block is never a feature
-            parallel_for(threads, [&](int) {
-                alignas(32) float g[NET_HALF];
-                for (int idx; (idx = nextFactor.fetch_add(1)) < TRAIN_KING_BLOCK;) {
-                    const int b = factorStart[std::size_t(idx)], e = factorStart[std::size_t(idx) + 1];
-                    if (b == e)
-                        continue;
-                    std::memset(g, 0, sizeof g);
-                    for (int r = b; r < e; ++r) {
-                        const float* src = rowGrads.data() + std::size_t(factorRows[std::size_t(r)]) * NET_HALF;
-                        for (int j = 0; j < NET_HALF; ++j)
-                            g[j] += src[j];
-                    }
-                    const std::size_t off = std::size_t(TRAIN_REAL_FEATURES + idx) * NET_HALF;
-                    adam.apply(net.ft.data() + off, opt.ftM.data() + off, opt.ftV.data() + off, g, NET_HALF);
-                }
-            });
-
-            phaseTime[3] += now_seconds() - t3;
-            double batchLoss = 0;
-            for (double l : lossSums)
-                batchLoss += l;
-            batchLoss /= double(batch);
             if (result.positionsSeen == 0 && windowCount == 0)
                 result.firstTrainLoss = batchLoss;
             windowLoss += batchLoss;
@@ -429,6 +550,8 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
                 std::fprintf(stderr, "\repoch %d/%d  positions %llu  %.0f pos/s  loss %.6f  lr %.2e   ", epoch,
                              config.epochs, (unsigned long long)seen, rate, windowLoss / double(windowCount), lr);
             }
+
+            // Validation, every valEvery positions and at the end of every epoch.
             const bool epochEnd = s + 1 == stepsPerEpoch;
             if (seen >= nextVal || epochEnd) {
                 nextVal = seen + valEvery;
@@ -449,29 +572,14 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
                                  (unsigned long long)seen, trainLoss, valLoss);
             }
         }
-        if (!config.outDir.empty()) {
-            CheckpointHeader h;
-            h.step = opt.step;
-            h.positions = seen;
-            h.epoch = epoch;
-            h.scoreScale = scoreScale;
-            h.ftSize = net.ft.size();
-            if (!save_checkpoint(ckpt, net, opt, h))
-                std::fprintf(stderr, "Unable to write %s\n", ckpt.c_str());
-            char name[64];
-            std::snprintf(name, sizeof name, "/net-%03d.nnue", epoch);
-            char desc[128];
-            std::snprintf(desc, sizeof desc, "Vexmir network, epoch %d, %llu positions seen, K %.1f", epoch,
-                          (unsigned long long)seen, scoreScale);
-            if (!net_export(net, (config.outDir + name).c_str(), desc))
-                std::fprintf(stderr, "Unable to write %s%s\n", config.outDir.c_str(), name);
-        }
+        export_epoch(net, opt, config, ckpt, epoch, seen, scoreScale);
     }
     if (csv)
         std::fclose(csv);
     if (!config.quiet)
         std::fprintf(stderr, "\ntime: forward/backward %.1f s, dense step %.1f s, grouping %.1f s, rows %.1f s\n",
-                     phaseTime[0], phaseTime[1], phaseTime[2], phaseTime[3]);
+                     phaseTime[PHASE_FORWARD_BACKWARD], phaseTime[PHASE_DENSE_STEP], phaseTime[PHASE_GROUPING],
+                     phaseTime[PHASE_ROWS]);
     return result;
 }
 

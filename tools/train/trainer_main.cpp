@@ -16,6 +16,7 @@
 
 #include "control/startup.h"
 #include "train/dataset.h"
+#include "train/flags.h"
 #include "train/network.h"
 #include "train/selfplay.h"
 #include "train/trainer.h"
@@ -40,77 +41,60 @@ int main(int argc, char** argv) {
     DataFilter filter;
     std::vector<std::string> data;
     int maxCp = 3000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto num = [&](double lo, double hi) {
-            char* end = nullptr;
-            const double x = v ? std::strtod(v, &end) : 0;
-            if (!v || *end || !(x >= lo && x <= hi)) {
-                std::fprintf(stderr, "Invalid value for %s\n", a.c_str());
-                std::exit(2);
-            }
-            ++i;
-            return x;
-        };
-        if (a == "--out") {
-            if (!v) {
-                usage();
-                return 2;
-            }
-            config.outDir = v;
-            ++i;
-        } else if (a == "--threads")
-            config.threads = int(num(1, 256));
-        else if (a == "--epochs")
-            config.epochs = int(num(1, 100000));
-        else if (a == "--epoch-size")
-            config.epochSize = std::uint64_t(num(1, 1e12));
-        else if (a == "--batch")
-            config.batchSize = int(num(1, 1 << 20));
-        else if (a == "--lr")
-            config.lr = num(1e-7, 1);
-        else if (a == "--lr-end")
-            config.lrEnd = num(0, 1);
-        else if (a == "--lambda")
-            config.lambda = num(0, 1);
-        else if (a == "--real-lr")
-            config.realLrScale = num(0, 10);
-        else if (a == "--real-decay")
-            config.realDecay = num(0, 1000);
-        else if (a == "--sparsity")
-            config.sparsity = num(0, 100);
-        else if (a == "--mirror")
+    for (Flags f(argc, argv); f.next();) {
+        if (f.is("--out"))
+            config.outDir = f.text();
+        else if (f.is("--threads"))
+            config.threads = int(f.number(1, 256));
+        else if (f.is("--epochs"))
+            config.epochs = int(f.number(1, 100000));
+        else if (f.is("--epoch-size"))
+            config.epochSize = std::uint64_t(f.number(1, 1e12));
+        else if (f.is("--batch"))
+            config.batchSize = int(f.number(1, 1 << 20));
+        else if (f.is("--lr"))
+            config.lr = f.number(1e-7, 1);
+        else if (f.is("--lr-end"))
+            config.lrEnd = f.number(0, 1);
+        else if (f.is("--lambda"))
+            config.lambda = f.number(0, 1);
+        else if (f.is("--real-lr"))
+            config.realLrScale = f.number(0, 10);
+        else if (f.is("--real-decay"))
+            config.realDecay = f.number(0, 1000);
+        else if (f.is("--sparsity"))
+            config.sparsity = f.number(0, 100);
+        else if (f.is("--mirror"))
             filter.mirror = true;
-        else if (a == "--scale")
-            config.scoreScale = num(1, 100000);
-        else if (a == "--no-scale-targets")
+        else if (f.is("--scale"))
+            config.scoreScale = f.number(1, 100000);
+        else if (f.is("--no-scale-targets"))
             config.scaleTargets = false;
-        else if (a == "--resume")
+        else if (f.is("--resume"))
             config.resume = true;
-        else if (a == "--seed")
-            config.seed = std::uint64_t(num(0, 1e18));
-        else if (a == "--val-percent")
-            filter.valPercent = int(num(0, 50));
-        else if (a == "--val-limit")
-            config.valLimit = std::size_t(num(1, 1e10));
-        else if (a == "--val-every")
-            config.valEvery = std::uint64_t(num(1, 1e12));
-        else if (a == "--max-cp")
-            maxCp = int(num(1, 15000));
-        else if (a == "--skip-plies")
-            filter.skipPlies = int(num(0, 1000));
-        else if (a == "--keep-tactical")
+        else if (f.is("--seed"))
+            config.seed = std::uint64_t(f.number(0, 1e18));
+        else if (f.is("--val-percent"))
+            filter.valPercent = int(f.number(0, 50));
+        else if (f.is("--val-limit"))
+            config.valLimit = std::size_t(f.number(1, 1e10));
+        else if (f.is("--val-every"))
+            config.valEvery = std::uint64_t(f.number(1, 1e12));
+        else if (f.is("--max-cp"))
+            maxCp = int(f.number(1, 15000));
+        else if (f.is("--skip-plies"))
+            filter.skipPlies = int(f.number(0, 1000));
+        else if (f.is("--keep-tactical"))
             filter.skipTactical = false;
-        else if (a == "--keep-check")
+        else if (f.is("--keep-check"))
             filter.skipInCheck = false;
-        else if (a == "--max-positions")
-            filter.maxPositions = std::uint64_t(num(1, 1e12));
-        else if (!a.empty() && a[0] == '-') {
+        else if (f.is("--max-positions"))
+            filter.maxPositions = std::uint64_t(f.number(1, 1e12));
+        else if (f.is_flag()) {
             usage();
             return 2;
         } else
-            data.push_back(a);
+            data.push_back(f.word());
     }
     if (config.outDir.empty() || data.empty()) {
         usage();
@@ -134,9 +118,9 @@ int main(int argc, char** argv) {
                  "left out: no score %llu, opening %llu, score cap %llu, in check %llu, capture/promotion %llu\n",
                  (unsigned long long)stats.games, (unsigned long long)stats.damaged,
                  (unsigned long long)stats.positions, (unsigned long long)stats.kept, train.size(),
-                 validation.size(), (unsigned long long)stats.skipped[0], (unsigned long long)stats.skipped[1],
-                 (unsigned long long)stats.skipped[2], (unsigned long long)stats.skipped[3],
-                 (unsigned long long)stats.skipped[4]);
+                 validation.size(), (unsigned long long)stats.skipped[SKIP_NO_SCORE],
+                 (unsigned long long)stats.skipped[SKIP_OPENING_PLY], (unsigned long long)stats.skipped[SKIP_SCORE_CAP],
+                 (unsigned long long)stats.skipped[SKIP_IN_CHECK], (unsigned long long)stats.skipped[SKIP_TACTICAL]);
     if (train.empty()) {
         std::fputs("No training positions\n", stderr);
         return 1;

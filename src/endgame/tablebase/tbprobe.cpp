@@ -117,15 +117,6 @@ bool is_legal_capture(const Position& pos, Move m) {
     return is_capture(pos, m) && is_legal(pos, m);
 }
 
-void make(Position& pos, Move m) {
-    do_move(pos, m, gives_check(pos, m));
-}
-
-bool is_checkmate(const Position& pos) {
-    ScoredMove list[MAX_MOVES];
-    return in_check(pos) && generate_legal(pos, list) == list;
-}
-
 } // namespace
 
 ScoredMove* tb_generate_captures(const Position& pos, ScoredMove* list) {
@@ -212,7 +203,7 @@ int probe_ab(Position& pos, int alpha, int beta, int* success) {
     for (ScoredMove* m = list; m < end; ++m) {
         if (!is_legal_capture(pos, m->move))
             continue;
-        make(pos, m->move);
+        do_move(pos, m->move);
         int v = -probe_ab(pos, -beta, -alpha, success);
         undo_move(pos, m->move);
         if (*success == 0)
@@ -236,7 +227,7 @@ int TB_probe_wdl(Position& pos, int* success) {
         const Move move = m->move;
         if (!is_legal_capture(pos, move))
             continue;
-        make(pos, move);
+        do_move(pos, move);
         int v = -probe_ab(pos, -2, -bestCap, success);
         undo_move(pos, move);
         if (*success == 0)
@@ -301,7 +292,7 @@ int TB_probe_dtz(Position& pos, int* success) {
             const Move move = m->move;
             if (type_of(moved_piece(pos, move)) != PAWN || is_capture(pos, move) || !is_legal(pos, move))
                 continue;
-            make(pos, move);
+            do_move(pos, move);
             int v = TB_probe_wdl(pos, success);
             undo_move(pos, move);
             if (*success == 0)
@@ -331,7 +322,7 @@ int TB_probe_dtz(Position& pos, int* success) {
         const Move move = m->move;
         if (is_capture(pos, move) || type_of(moved_piece(pos, move)) == PAWN || !is_legal(pos, move))
             continue;
-        make(pos, move);
+        do_move(pos, move);
         int v = TB_probe_dtz(pos, success);
         bool mate = v == -1 && is_checkmate(pos);
         undo_move(pos, move);
