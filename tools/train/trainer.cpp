@@ -210,6 +210,15 @@ double learning_rate(const TrainConfig& config, std::uint64_t step, std::uint64_
     return config.lr * (config.lrEnd + (1.0 - config.lrEnd) * 0.5 * (1.0 + std::cos(M_PI * progress)));
 }
 
+// Weight of the search score at a step: lambda, or moving linearly to lambdaEnd over the run, so that
+// late training can lean on the game results.
+float score_weight(const TrainConfig& config, std::uint64_t step, std::uint64_t totalSteps) {
+    if (config.lambdaEnd < 0)
+        return float(config.lambda);
+    const double progress = double(step) / double(totalSteps);
+    return float(config.lambda + (config.lambdaEnd - config.lambda) * progress);
+}
+
 // Where a run starts: its first epoch, the positions already seen and the score scale of the run it
 // resumes (0 when starting afresh). Loads the checkpoint into net and opt when config asks to resume.
 struct RunStart {
@@ -509,7 +518,7 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
     std::uint64_t seen = runStart.seen;
     const double scoreScale = choose_score_scale(config, runStart.resumedScale, train);
     result.scoreScale = scoreScale;
-    const float K = float(scoreScale), lambda = float(config.lambda);
+    const float K = float(scoreScale);
     std::FILE* csv = open_loss_csv(config, runStart.firstEpoch == 1);
 
     const std::uint64_t epochSize = config.epochSize ? config.epochSize : train.size();
@@ -533,6 +542,7 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
         std::uint64_t cursor = 0;
         for (std::uint64_t s = 0; s < stepsPerEpoch; ++s) {
             const double lr = learning_rate(config, opt.step, totalSteps);
+            const float lambda = score_weight(config, opt.step, totalSteps);
             const double batchLoss = train_step(net, opt, train, order, cursor, config, K, lambda, lr, batch,
                                                 threads, buffers, phaseTime);
             cursor += std::uint64_t(batch);

@@ -18,6 +18,8 @@ struct TrainConfig {
     double lr = 1e-3;
     double lrEnd = 0.05;          // final learning rate as a share of lr (cosine schedule)
     double lambda = 0.75;         // weight of the search score in the target; the rest is the result
+    double lambdaEnd = -1;        // the weight at the end of the run, reached linearly from lambda
+                                  // (below 0: lambda throughout); validation stays on lambda
     double sparsity = 0.0;        // L1 weight on the mean transformer activation (engine speed)
     double realLrScale = 1.0;     // learning rate of the king-specific rows relative to the rest;
                                   // 0 trains the king-independent factor alone

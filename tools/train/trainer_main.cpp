@@ -28,7 +28,7 @@ namespace {
 void usage() {
     std::fputs(
         "usage: trainer --out DIR [--threads N] [--epochs N] [--epoch-size N] [--batch N] [--lr X]\n"
-        "               [--lr-end X] [--lambda X] [--real-lr X] [--real-decay X] [--sparsity X] [--mirror] [--scale K] [--no-scale-targets] [--resume] [--seed N]\n"
+        "               [--lr-end X] [--lambda X] [--lambda-end X] [--real-lr X] [--real-decay X] [--sparsity X] [--mirror] [--scale K] [--no-scale-targets] [--resume] [--seed N]\n"
         "               [--val-percent P] [--val-limit N] [--val-every N] [--max-cp CP] [--skip-plies N]\n"
         "               [--keep-tactical] [--keep-check] [--max-positions N] DATA...\n",
         stderr);
@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
             config.lrEnd = f.number(0, 1);
         else if (f.is("--lambda"))
             config.lambda = f.number(0, 1);
+        else if (f.is("--lambda-end"))
+            config.lambdaEnd = f.number(0, 1);
         else if (f.is("--real-lr"))
             config.realLrScale = f.number(0, 10);
         else if (f.is("--real-decay"))
