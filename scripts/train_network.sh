@@ -18,6 +18,7 @@
 #                      the trainer also mirrors positions, penalises active transformer outputs (0.05) and
 #                      trains the king-specific rows at half the rate with a pull towards the shared
 #                      factor (--real-lr 0.5 --real-decay 5): the best measured so far
+#   --lambda-end X     the score's weight at the end of training, reached linearly (default: --lambda)
 #   --games N          games of the final match (default 1000; 0 skips it)
 #   --tc TC            time control of the match (default 5+0.05)
 #   --sprt "elo0=X elo1=Y"  make the final match an SPRT (at most --games games) instead of a fixed number
@@ -39,6 +40,7 @@ epochs=18
 epochSize=10000000
 lambda=1.0
 lr=0.001
+lambdaEnd=""
 games=1000
 tc=5+0.05
 sprt=""
@@ -58,6 +60,7 @@ while [ $# -gt 0 ]; do
         --epoch-size) epochSize="$2"; shift 2 ;;
         --lambda) lambda="$2"; shift 2 ;;
         --lr) lr="$2"; shift 2 ;;
+        --lambda-end) lambdaEnd="$2"; shift 2 ;;
         --games) games="$2"; shift 2 ;;
         --tc) tc="$2"; shift 2 ;;
         --sprt) sprt="$2"; shift 2 ;;
@@ -115,7 +118,7 @@ dataDirs+=("${extraData[@]}")
 run="$work/runs/$gen"
 say "training into $run"
 "$bin/trainer" --out "$run" --threads "$threads" --epochs "$epochs" --epoch-size "$epochSize" \
-    --lambda "$lambda" --lr "$lr" --mirror --sparsity 0.05 --real-lr 0.5 --real-decay 5 --resume "${dataDirs[@]}"
+    --lambda "$lambda" ${lambdaEnd:+--lambda-end "$lambdaEnd"} --lr "$lr" --mirror --sparsity 0.05 --real-lr 0.5 --real-decay 5 --resume "${dataDirs[@]}"
 final="$(ls "$run"/net-*.nnue | sort | tail -1)"
 cp "$final" "$run/final.nnue"
 
