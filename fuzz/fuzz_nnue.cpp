@@ -56,10 +56,14 @@ void evaluate_once(int which) {
 
 std::size_t region_base(int region, std::size_t size) {
     switch (region & 3) {
-    case 0: return 0;                              // version, hash, description, first block hash
-    case 1: return NET_OFF_HIDDEN_HASH - 128;      // end of the transformer, the hidden layers' hash
-    case 2: return size > 256 ? size - 256 : 0;    // the output layer and what lies beyond the end
-    default: return NET_OFF_FT_WEIGHTS + 1000003; // somewhere in the weights
+    case 0:
+        return 0; // version, hash, description, first block hash
+    case 1:
+        return NET_OFF_HIDDEN_HASH - 128; // end of the transformer, the hidden layers' hash
+    case 2:
+        return size > 256 ? size - 256 : 0; // the output layer and what lies beyond the end
+    default:
+        return NET_OFF_FT_WEIGHTS + 1000003; // somewhere in the weights
     }
 }
 

@@ -47,8 +47,8 @@ constexpr int SLOT_COUNT = int(sizeof Slots / sizeof Slots[0]);
 
 // Every table a slot's probes can reach, intact.
 const char* const Companions[] = {
-    "KQvK.rtbw", "KQvK.rtbz", "KQvK.rtbm", "KRvK.rtbw",  "KRvK.rtbz",  "KRvK.rtbm",  "KBvK.rtbw",
-    "KBvK.rtbz", "KNvK.rtbw", "KNvK.rtbz", "KPvK.rtbw",  "KPvK.rtbz",  "KPvK.rtbm",  "KQvKR.rtbw",
+    "KQvK.rtbw",  "KQvK.rtbz",  "KQvK.rtbm",  "KRvK.rtbw",  "KRvK.rtbz",  "KRvK.rtbm",  "KBvK.rtbw",
+    "KBvK.rtbz",  "KNvK.rtbw",  "KNvK.rtbz",  "KPvK.rtbw",  "KPvK.rtbz",  "KPvK.rtbm",  "KQvKR.rtbw",
     "KQvKR.rtbz", "KPvKP.rtbw", "KPvKP.rtbz", "KQvKP.rtbw", "KQvKP.rtbz", "KQvKQ.rtbw", "KQvKQ.rtbz",
 };
 

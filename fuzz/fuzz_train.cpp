@@ -33,7 +33,8 @@ void replay(const GameRecord& game) {
 }
 
 bool same_game(const GameRecord& a, const GameRecord& b) {
-    if (a.fen != b.fen || a.chess960 != b.chess960 || a.result != b.result || a.plies.size() != b.plies.size())
+    if (a.fen != b.fen || a.chess960 != b.chess960 || a.result != b.result ||
+        a.plies.size() != b.plies.size())
         return false;
     for (std::size_t i = 0; i < a.plies.size(); ++i)
         if (a.plies[i].move != b.plies[i].move || a.plies[i].score != b.plies[i].score)
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     PgnStats stats;
-    std::vector<GameRecord> games = pgn_read_string(std::string(reinterpret_cast<const char*>(data), size), &stats);
+    std::vector<GameRecord> games =
+        pgn_read_string(std::string(reinterpret_cast<const char*>(data), size), &stats);
     fuzz_check(stats.written == long(games.size()), "PGN counts disagree");
     std::vector<std::uint8_t> record;
     for (const GameRecord& g : games) {

@@ -79,11 +79,20 @@ std::uint16_t poly_move(const char* uci) {
     int to = (uci[2] - 'a') + 8 * (uci[3] - '1');
     int promo = 0;
     switch (uci[4]) {
-    case 'n': promo = 1; break;
-    case 'b': promo = 2; break;
-    case 'r': promo = 3; break;
-    case 'q': promo = 4; break;
-    default: break;
+    case 'n':
+        promo = 1;
+        break;
+    case 'b':
+        promo = 2;
+        break;
+    case 'r':
+        promo = 3;
+        break;
+    case 'q':
+        promo = 4;
+        break;
+    default:
+        break;
     }
     return std::uint16_t(to | from << 6 | promo << 12);
 }
@@ -101,7 +110,8 @@ Bytes book_of(const std::vector<BookMove>& moves) {
         pos_set(pos, m.fen, false);
         entries.push_back({pb_key(pos), poly_move(m.move), m.weight});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
     Bytes b;
     for (const Entry& e : entries) {
         for (int i = 7; i >= 0; --i)
@@ -122,9 +132,16 @@ void book_seeds() {
     const char* e4e5 = "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6 0 2";
     const char* castle = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
     const char* promo = "4k3/1P6/8/8/8/8/6p1/4K3 w - - 0 1";
-    Bytes lines = book_of({{start, "e2e4", 10}, {start, "d2d4", 5}, {start, "g1f3", 5}, {e4, "e7e5", 8},
-                           {e4, "c7c5", 8}, {e4e5, "g1f3", 3}, {castle, "e1h1", 4}, {castle, "e1a1", 4},
-                           {promo, "b7b8q", 2}, {promo, "b7b8n", 1}});
+    Bytes lines = book_of({{start, "e2e4", 10},
+                           {start, "d2d4", 5},
+                           {start, "g1f3", 5},
+                           {e4, "e7e5", 8},
+                           {e4, "c7c5", 8},
+                           {e4e5, "g1f3", 3},
+                           {castle, "e1h1", 4},
+                           {castle, "e1a1", 4},
+                           {promo, "b7b8q", 2},
+                           {promo, "b7b8n", 1}});
     put("book", "lines", lines);
     // An entry whose move is not legal, and weights of zero.
     put("book", "illegal-and-zero", book_of({{start, "e2e5", 7}, {start, "e2e4", 0}, {e4, "e7e5", 0}}));
@@ -141,7 +158,8 @@ void tablebase_seeds() {
     const struct {
         int slot, kind;
         const char* name;
-    } heads[] = {{0, 0, "kpk-wdl"}, {1, 2, "kpk-dtz"}, {2, 1, "kpk-dtm"}, {3, 0, "kqk-wdl"}, {9, 0, "kqkr-wdl"}};
+    } heads[] = {
+        {0, 0, "kpk-wdl"}, {1, 2, "kpk-dtz"}, {2, 1, "kpk-dtm"}, {3, 0, "kqk-wdl"}, {9, 0, "kqkr-wdl"}};
     for (const auto& h : heads) {
         Bytes b = {std::uint8_t(h.slot)};
         b.insert(b.end(), magic[h.kind].begin(), magic[h.kind].end());
@@ -153,7 +171,8 @@ void tablebase_seeds() {
 }
 
 // --- training data ---
-GameRecord game_of(const char* fen, bool chess960, std::uint8_t result, const std::vector<const char*>& moves) {
+GameRecord game_of(const char* fen, bool chess960, std::uint8_t result,
+                   const std::vector<const char*>& moves) {
     GameRecord g;
     g.fen = fen;
     g.chess960 = chess960;
