@@ -30,6 +30,13 @@ inline constexpr std::size_t NET_OFF_H2_WEIGHTS = NET_OFF_H2_BIASES + 4 * NNUE_H
 inline constexpr std::size_t NET_OFF_OUT_BIAS = NET_OFF_H2_WEIGHTS + NNUE_HIDDEN * NNUE_HIDDEN;
 inline constexpr std::size_t NET_OFF_OUT_WEIGHTS = NET_OFF_OUT_BIAS + 4;
 
+// Largest bias magnitudes a file may hold. The layer sums add at most 512 * 127 * 128 to a hidden
+// bias and 32 * 127 * 128 to the output bias, and the evaluation multiplies the output by its
+// material factor; within these limits none of that leaves 32 bits on any instruction set (and
+// trained networks stay thousands of times below them). A file beyond them is refused.
+inline constexpr std::int32_t NET_HIDDEN_BIAS_LIMIT = 1 << 30;
+inline constexpr std::int32_t NET_OUTPUT_BIAS_LIMIT = 1 << 23;
+
 static_assert(NET_OFF_FT_WEIGHTS == 705 && NET_OFF_HIDDEN_HASH == 21004993);
 static_assert(NET_OFF_OUT_WEIGHTS + NNUE_HIDDEN == NNUE_FILE_SIZE);
 

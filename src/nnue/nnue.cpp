@@ -61,12 +61,27 @@ std::uint32_t read32(const std::uint8_t* p) {
            std::uint32_t(p[3]) << 24;
 }
 
+bool bias_within(const std::uint8_t* p, std::int32_t limit) {
+    std::int32_t b = std::int32_t(read32(p));
+    return b >= -limit && b <= limit;
+}
+
+// A bias beyond its limit would overflow the layer sums or the evaluation's scaling, which no
+// instruction set may be left to resolve its own way.
+bool biases_are_bounded(const std::uint8_t* data) {
+    for (int o = 0; o < NNUE_HIDDEN; ++o)
+        if (!bias_within(data + NET_OFF_H1_BIASES + 4 * o, NET_HIDDEN_BIAS_LIMIT) ||
+            !bias_within(data + NET_OFF_H2_BIASES + 4 * o, NET_HIDDEN_BIAS_LIMIT))
+            return false;
+    return bias_within(data + NET_OFF_OUT_BIAS, NET_OUTPUT_BIAS_LIMIT);
+}
+
 bool net_is_valid(const std::uint8_t* data, std::size_t size) {
     return size == NNUE_FILE_SIZE && read32(data + NET_OFF_VERSION) == NET_VERSION &&
            read32(data + NET_OFF_HASH) == NET_HASH &&
            read32(data + NET_OFF_DESCRIPTION_LENGTH) == NET_DESCRIPTION_LENGTH &&
            read32(data + NET_OFF_FT_HASH) == NET_FT_HASH &&
-           read32(data + NET_OFF_HIDDEN_HASH) == NET_HIDDEN_HASH;
+           read32(data + NET_OFF_HIDDEN_HASH) == NET_HIDDEN_HASH && biases_are_bounded(data);
 }
 
 [[noreturn]] void fatal_no_memory() {

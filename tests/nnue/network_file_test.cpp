@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "board/position.h"
+#include "eval/evaluate.h"
+#include "nnue/net_format.h"
 #include "nnue/nnue.h"
 #include "nnue_test_util.h"
 
@@ -62,6 +65,12 @@ TEST(NetworkFile, DamagedFilesAreRejected) {
         {"description length 176", [](auto& b) { put32(b, 8, 176); }},
         {"wrong transformer hash", [](auto& b) { put32(b, 189, 0); }},
         {"wrong hidden hash", [](auto& b) { put32(b, 21004993, 0x63337157); }},
+        {"first hidden bias above its limit",
+         [](auto& b) { put32(b, NET_OFF_H1_BIASES + 4 * 31, NET_HIDDEN_BIAS_LIMIT + 1); }},
+        {"second hidden bias below its limit",
+         [](auto& b) { put32(b, NET_OFF_H2_BIASES, std::uint32_t(-NET_HIDDEN_BIAS_LIMIT - 1)); }},
+        {"output bias above its limit", [](auto& b) { put32(b, NET_OFF_OUT_BIAS, NET_OUTPUT_BIAS_LIMIT + 1); }},
+        {"output bias of the smallest 32-bit value", [](auto& b) { put32(b, NET_OFF_OUT_BIAS, 0x80000000u); }},
     };
     for (const auto& c : Cases) {
         std::vector<std::uint8_t> bytes = net_image(1);
@@ -82,6 +91,29 @@ TEST(NetworkFile, DamagedFilesAreRejected) {
     std::string path = write_file("damaged.nnue", net_image(1));
     EXPECT_TRUE(nnue_load(path.c_str(), true));
     std::remove(path.c_str());
+}
+
+// Biases at their limits load, and the output and its scaling by the most material a side can have
+// keep their sign (a 32-bit overflow would wrap them).
+TEST(NetworkFile, BiasesAtTheirLimitsEvaluateWithoutOverflow) {
+    tables_init();
+    PlyState states[2];
+    Position pos;
+    pos.st = states;
+    pos_set(pos, "k7/8/8/8/8/8/QQQQQQQ1/QQQQQQQK b - - 0 1", false);
+    for (int sign : {1, -1}) {
+        std::vector<std::uint8_t> bytes = net_image(1);
+        for (int o = 0; o < NNUE_HIDDEN; ++o) {
+            put32(bytes, NET_OFF_H1_BIASES + 4 * o, std::uint32_t(sign * NET_HIDDEN_BIAS_LIMIT));
+            put32(bytes, NET_OFF_H2_BIASES + 4 * o, std::uint32_t(-sign * NET_HIDDEN_BIAS_LIMIT));
+        }
+        put32(bytes, NET_OFF_OUT_BIAS, std::uint32_t(sign * NET_OUTPUT_BIAS_LIMIT));
+        const std::string name = "limits" + std::to_string(sign);
+        ASSERT_TRUE(nnue_load_buffer(name.c_str(), bytes.data(), bytes.size(), false));
+        const Value raw = nnue_evaluate_fresh(pos);
+        EXPECT_GT(sign * raw, 400000) << sign;
+        EXPECT_GT(sign * network_scale(pos, raw), 400000) << sign;
+    }
 }
 
 TEST(NetworkFile, SameNameIsReadOnce) {

@@ -196,20 +196,24 @@ void net_export_image(const FloatNet& net, const std::string& description, std::
     // The engine shifts the sums right by 6, which floors; half a step (32) in the bias turns that
     // into rounding, so the integer layers carry no systematic downward bias.
     constexpr double FLOOR_COMPENSATION = 32.0;
+    // Beyond these limits the engine refuses the file.
+    constexpr double HIDDEN_BIAS = NET_HIDDEN_BIAS_LIMIT, OUTPUT_BIAS = NET_OUTPUT_BIAS_LIMIT;
     for (int n = 0; n < NET_HIDDEN1; ++n)
         put32(o + NET_OFF_H1_BIASES + 4 * n,
-              std::uint32_t(round_clamp(127.0 * 64.0 * net.b1[n] + FLOOR_COMPENSATION, -2e9, 2e9)));
+              std::uint32_t(
+                  round_clamp(127.0 * 64.0 * net.b1[n] + FLOOR_COMPENSATION, -HIDDEN_BIAS, HIDDEN_BIAS)));
     for (int i = 0; i < NET_HIDDEN1 * NET_INPUTS; ++i)
         o[NET_OFF_H1_WEIGHTS + i] = std::uint8_t(round_clamp(64.0 * net.w1[i], -127, 127));
     for (int n = 0; n < NET_HIDDEN2; ++n)
         put32(o + NET_OFF_H2_BIASES + 4 * n,
-              std::uint32_t(round_clamp(127.0 * 64.0 * net.b2[n] + FLOOR_COMPENSATION, -2e9, 2e9)));
+              std::uint32_t(
+                  round_clamp(127.0 * 64.0 * net.b2[n] + FLOOR_COMPENSATION, -HIDDEN_BIAS, HIDDEN_BIAS)));
     for (int i = 0; i < NET_HIDDEN2 * NET_HIDDEN1; ++i)
         o[NET_OFF_H2_WEIGHTS + i] = std::uint8_t(round_clamp(64.0 * net.w2[i], -127, 127));
     // Output: raw = out / 16 with out = bias + sum of (127 h) * weight, so one unit of y is
     // NET_OUTPUT_SCALE raw values.
     const double outScale = double(NET_OUTPUT_SCALE) * 16.0;
-    put32(o + NET_OFF_OUT_BIAS, std::uint32_t(round_clamp(outScale * net.b3[0], -2e9, 2e9)));
+    put32(o + NET_OFF_OUT_BIAS, std::uint32_t(round_clamp(outScale * net.b3[0], -OUTPUT_BIAS, OUTPUT_BIAS)));
     for (int i = 0; i < NET_HIDDEN2; ++i)
         o[NET_OFF_OUT_WEIGHTS + i] = std::uint8_t(round_clamp(outScale / 127.0 * net.w3[i], -127, 127));
 }
