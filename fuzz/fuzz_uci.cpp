@@ -6,14 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "board/move_do.h"
 #include "board/movegen.h"
 #include "board/repetition.h"
 #include "board/see.h"
 #include "control/startup.h"
+#include "fuzz_util.h"
 #include "uci/perft.h"
 #include "uci/position_cmd.h"
 #include "uci/uci.h"
@@ -24,7 +22,7 @@ namespace {
 
 PositionRecord rec;
 // The engine reports bad input on standard error; keep that out of the fuzzer's own output.
-int savedStderr = -1, devNull = -1;
+QuietOutput quiet;
 
 void walk(Position& pos, int depth) {
     ScoredMove list[MAX_MOVES];
@@ -49,16 +47,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         return 1;
     char startpos[] = "startpos";
     position(rec, startpos);
-    std::freopen("/dev/null", "w", stdout);
-    savedStderr = dup(2);
-    devNull = open("/dev/null", O_WRONLY);
+    quiet.init();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    std::fflush(stderr);
-    dup2(devNull, 2);
+    quiet.begin();
     std::size_t nl;
     while (!text.empty()) {
         nl = text.find('\n');
@@ -91,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string token = line.substr(0, 8);
         (void)uci_to_move(rec.pos, token.data());
     }
-    std::fflush(stderr);
-    dup2(savedStderr, 2);
+    quiet.end();
     return 0;
 }
