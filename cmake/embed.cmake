@@ -13,8 +13,12 @@ if(vexmirNetCount EQUAL 1)
     list(GET VEXMIR_COMMITTED_NETS 0 vexmirDefaultNet)
 endif()
 set(VEXMIR_BUNDLED_NET "${vexmirDefaultNet}" CACHE FILEPATH "Network file compiled into the binary (empty: none)")
-if(VEXMIR_BUNDLED_NET STREQUAL "" AND NOT vexmirDefaultNet STREQUAL "")
-    set(VEXMIR_BUNDLED_NET "${vexmirDefaultNet}")
+# A cached choice inside src/nnue/net/ was the committed file of an earlier configuration: when a new
+# network replaces it, the build follows the checkout rather than failing on the vanished file. A file
+# named from elsewhere stays the choice.
+get_filename_component(vexmirCachedNetDir "${VEXMIR_BUNDLED_NET}" DIRECTORY)
+if(VEXMIR_BUNDLED_NET STREQUAL "" OR vexmirCachedNetDir STREQUAL "${CMAKE_CURRENT_SOURCE_DIR}/src/nnue/net")
+    set(VEXMIR_BUNDLED_NET "${vexmirDefaultNet}" CACHE FILEPATH "Network file compiled into the binary (empty: none)" FORCE)
 endif()
 
 set(VEXMIR_EMBED_SOURCES "")
