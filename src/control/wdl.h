@@ -10,7 +10,7 @@ struct Position;
 // score, centred at a margin and with a spread that both depend on the material on the board; the
 // chance of a loss is the same function of the negated score, and a draw takes what is left. Both
 // margin and spread are cubics in the material share. The coefficients are fitted on our own
-// self-play games with the bundled network by `wdlfit` (tools/train); refit them when the network
+// self-play games with the second network by `wdlfit` (tools/train); refit them when the network
 // changes, since a new network shifts the scale of its scores.
 inline constexpr int WDL_DEGREE = 3;
 inline constexpr int WDL_COEFFICIENTS = WDL_DEGREE + 1;
@@ -26,7 +26,8 @@ struct WdlModel {
 inline constexpr int WDL_MATERIAL_MIN = 8;
 inline constexpr int WDL_MATERIAL_MAX = 78;
 
-// Fitted by `wdlfit --feature material` on the held-in games of the bundled network's self-play.
+// Fitted by `wdlfit --feature material` on the held-in games of the second network's self-play
+// (nn-120d3cbfb6a8).
 inline constexpr WdlModel WDL_FITTED_MODEL = {
     .margin = {380.047, -582.906, 618.275, -248.922},
     .spread = {50.3386, 308.525, -122.714, 68.4052},
