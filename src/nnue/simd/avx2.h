@@ -14,6 +14,9 @@
 namespace vexmir {
 namespace avx2 {
 
+using scalar::input_quad;
+using scalar::InputQuad;
+
 #if defined(__AVX512VBMI2__) && defined(__AVX512BW__)
 // Indices of the set bits of mask[0 .. words-1], ascending, as scalar::collect_indices gives them:
 // on a machine with the compress instruction a 32-bit half of a word is one compress of the lane
@@ -98,18 +101,14 @@ VEXMIR_TARGET_AVX2 inline void hidden_layer(const std::int32_t* biases, const st
                                             std::uint8_t* out, std::uint64_t* outMask) {
     std::uint16_t idx[512];
     const int n = collect_indices(mask, words, idx);
-    // Inputs go in fours: interleaving four weight columns puts each output's four weights side by
-    // side for dot4_add. A missing input of the last group repeats the first one's column with x = 0.
+    // Inputs go in fours (input_quad): interleaving four weight columns puts each output's four
+    // weights side by side for dot4_add.
     __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                       _mm256_setzero_si256()};
     for (int k = 0; k < n; k += 4) {
-        const int i = idx[k];
-        const int j = k + 1 < n ? idx[k + 1] : i;
-        const int l2 = k + 2 < n ? idx[k + 2] : i;
-        const int l3 = k + 3 < n ? idx[k + 3] : i;
-        const std::uint32_t xs = std::uint32_t(in[i]) | (k + 1 < n ? std::uint32_t(in[j]) << 8 : 0) |
-                                 (k + 2 < n ? std::uint32_t(in[l2]) << 16 : 0) |
-                                 (k + 3 < n ? std::uint32_t(in[l3]) << 24 : 0);
+        const InputQuad quad = input_quad(idx, n, k, in);
+        const int i = quad.col[0], j = quad.col[1], l2 = quad.col[2], l3 = quad.col[3];
+        const std::uint32_t xs = quad.x;
         const __m256i x = _mm256_set1_epi32(int(xs));
         const __m256i ci = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * i));
         const __m256i cj = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * j));

@@ -53,6 +53,23 @@ inline int collect_indices(const std::uint64_t* mask, int words, std::uint16_t* 
     return n;
 }
 
+// Inputs k .. k+3 of an active-input list of length n, for the vector dense layers that take four
+// inputs per step: their weight columns and their values packed into one word, the first in the low
+// byte. Past the end of the list a slot repeats the first column with value 0, which adds nothing.
+struct InputQuad {
+    int col[4];
+    std::uint32_t x;
+};
+inline InputQuad input_quad(const std::uint16_t* idx, int n, int k, const std::uint8_t* in) {
+    InputQuad q{{idx[k], idx[k], idx[k], idx[k]}, 0};
+    for (int t = 0; t < 4; ++t)
+        if (k + t < n) {
+            q.col[t] = idx[k + t];
+            q.x |= std::uint32_t(in[q.col[t]]) << (8 * t);
+        }
+    return q;
+}
+
 inline std::uint8_t clamp_activation(int v) {
     return std::uint8_t(v < 0 ? 0 : v > 127 ? 127 : v);
 }

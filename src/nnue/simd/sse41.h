@@ -13,6 +13,8 @@ namespace vexmir {
 namespace sse41 {
 
 using scalar::collect_indices;
+using scalar::input_quad;
+using scalar::InputQuad;
 
 VEXMIR_TARGET_SSE41 inline void acc_update(std::int16_t* dst, const std::int16_t* src,
                                            const std::int16_t* const* removed, int removedCount,
@@ -66,17 +68,12 @@ VEXMIR_TARGET_SSE41 inline void hidden_layer(const std::int32_t* biases, const s
     // Inputs go in fours: interleaving four weight columns puts each output's four weights side by
     // side, so maddubs forms x_i w_i + x_j w_j and x_k w_k + x_l w_l in 16 bits and madd against ones
     // adds the two into 32 bits. The 16-bit sums cannot saturate: inputs are at most 127 and weights
-    // at least -128, so |x_i w_i + x_j w_j| <= 32512. A missing input of the last group repeats the
-    // first one's column with x = 0.
+    // at least -128, so |x_i w_i + x_j w_j| <= 32512. The groups come from input_quad.
     const __m128i ones = _mm_set1_epi16(1);
     for (int k = 0; k < n; k += 4) {
-        const int i = idx[k];
-        const int j = k + 1 < n ? idx[k + 1] : i;
-        const int l2 = k + 2 < n ? idx[k + 2] : i;
-        const int l3 = k + 3 < n ? idx[k + 3] : i;
-        const std::uint32_t xs = std::uint32_t(in[i]) | (k + 1 < n ? std::uint32_t(in[j]) << 8 : 0) |
-                                 (k + 2 < n ? std::uint32_t(in[l2]) << 16 : 0) |
-                                 (k + 3 < n ? std::uint32_t(in[l3]) << 24 : 0);
+        const InputQuad quad = input_quad(idx, n, k, in);
+        const int i = quad.col[0], j = quad.col[1], l2 = quad.col[2], l3 = quad.col[3];
+        const std::uint32_t xs = quad.x;
         const __m128i x = _mm_set1_epi32(int(xs));
         for (int g = 0; g < 2; ++g) {
             const __m128i ci = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 32 * i + 16 * g));
