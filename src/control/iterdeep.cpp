@@ -140,7 +140,7 @@ void uci_print_pv(SearchThread& th, Depth depth, Value alpha, Value beta) {
     int multiPV = option_value(OPT_MULTI_PV);
     multiPV = multiPV < count ? multiPV : count;
     const bool showWdl = option_value(OPT_UCI_SHOW_WDL) != 0;
-    const int material = wdl_material(th.pos);
+    const int material = showWdl ? wdl_material(th.pos) : 0;
 
     flockfile(stdout);
     for (int i = 0; i < multiPV; ++i) {
