@@ -398,8 +398,8 @@ void group_rows(BatchBuffers& buf, int batch) {
 // The grouped rows' step: every touched real row (at the king-specific rate, when it is trained),
 // then every factor row, whose gradient is the sum of the gradients of the real rows that share its
 // offset, taken from those rows' sums rather than from the references again.
-void step_rows(FloatNet& net, Optimiser& opt, BatchBuffers& buf, const TrainConfig& config, const AdamStep& adam,
-               const AdamStep& adamReal, int threads) {
+void step_rows(FloatNet& net, Optimiser& opt, BatchBuffers& buf, const TrainConfig& config,
+               const AdamStep& adamFactor, const AdamStep& adamReal, int threads) {
     const std::vector<float>& dAcc = buf.dAcc;
     const std::vector<int>& refStart = buf.refStart;
     const std::vector<int>& refFill = buf.refFill;
@@ -446,7 +446,7 @@ void step_rows(FloatNet& net, Optimiser& opt, BatchBuffers& buf, const TrainConf
                     g[j] += src[j];
             }
             const std::size_t off = std::size_t(TRAIN_REAL_FEATURES + idx) * NET_HALF;
-            adam.apply(net.ft.data() + off, opt.ftM.data() + off, opt.ftV.data() + off, g, NET_HALF);
+            adamFactor.apply(net.ft.data() + off, opt.ftM.data() + off, opt.ftV.data() + off, g, NET_HALF);
         }
     });
 
@@ -467,13 +467,14 @@ double train_step(FloatNet& net, Optimiser& opt, const std::vector<PackedPositio
     const AdamStep adam = adam_step(lr, opt.step);
     AdamStep adamReal = adam_step(lr * config.realLrScale, opt.step);
     adamReal.keep = float(1.0 - lr * config.realLrScale * config.realDecay);
+    const AdamStep adamFactor = adam_step(lr * config.factorLrScale, opt.step);
     step_dense(opt, buf.grads, threads, adam);
     double t2 = now_seconds();
     phaseTime[PHASE_DENSE_STEP] += t2 - t1;
     group_rows(buf, batch);
     double t3 = now_seconds();
     phaseTime[PHASE_GROUPING] += t3 - t2;
-    step_rows(net, opt, buf, config, adam, adamReal, threads);
+    step_rows(net, opt, buf, config, adamFactor, adamReal, threads);
     phaseTime[PHASE_ROWS] += now_seconds() - t3;
 
     double batchLoss = 0;

@@ -26,6 +26,9 @@ struct TrainConfig {
     double realDecay = 0.0;       // decoupled weight decay of the king-specific rows, pulling them
                                   // towards the shared factor (they are deltas on top of it); a row
                                   // decays at the steps whose batch touches it, as Adam steps it then
+    double factorLrScale = 1.0;   // learning rate of the king-independent factor rows relative to the
+                                  // rest; a batch touches nearly every one of them, a king-specific row
+                                  // only now and then
     double scoreScale = 0;        // K of the win probability; 0 = fit on the data
     bool scaleTargets = true;     // train through the evaluation entry's material factor and tempo
     std::uint64_t seed = 1;

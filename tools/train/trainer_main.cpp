@@ -28,7 +28,8 @@ namespace {
 void usage() {
     std::fputs(
         "usage: trainer --out DIR [--threads N] [--epochs N] [--epoch-size N] [--batch N] [--lr X]\n"
-        "               [--lr-end X] [--lambda X] [--lambda-end X] [--real-lr X] [--real-decay X] [--sparsity X] [--mirror] [--scale K] [--no-scale-targets] [--resume] [--seed N]\n"
+        "               [--lr-end X] [--lambda X] [--lambda-end X] [--real-lr X] [--real-decay X] [--factor-lr X]\n"
+        "               [--sparsity X] [--mirror] [--scale K] [--no-scale-targets] [--resume] [--seed N]\n"
         "               [--val-percent P] [--val-limit N] [--val-every N] [--max-cp CP] [--skip-plies N]\n"
         "               [--keep-tactical] [--keep-check] [--max-positions N] DATA...\n",
         stderr);
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
             config.realLrScale = f.number(0, 10);
         else if (f.is("--real-decay"))
             config.realDecay = f.number(0, 1000);
+        else if (f.is("--factor-lr"))
+            config.factorLrScale = f.number(0, 10);
         else if (f.is("--sparsity"))
             config.sparsity = f.number(0, 100);
         else if (f.is("--mirror"))
