@@ -10,7 +10,7 @@ struct Position;
 // score, centred at a margin and with a spread that both depend on the material on the board; the
 // chance of a loss is the same function of the negated score, and a draw takes what is left. Both
 // margin and spread are cubics in the material share. The coefficients are fitted on our own
-// self-play games with the second network by `wdlfit` (tools/train); refit them when the network
+// self-play games with the bundled network by `wdlfit` (tools/train); refit them when the network
 // changes, since a new network shifts the scale of its scores.
 inline constexpr int WDL_DEGREE = 3;
 inline constexpr int WDL_COEFFICIENTS = WDL_DEGREE + 1;
@@ -26,11 +26,11 @@ struct WdlModel {
 inline constexpr int WDL_MATERIAL_MIN = 8;
 inline constexpr int WDL_MATERIAL_MAX = 78;
 
-// Fitted by `wdlfit --feature material` on the held-in games of the second network's self-play
-// (nn-120d3cbfb6a8).
+// Fitted by `wdlfit --feature material` on the held-in games of the third network's 5,000-node
+// self-play (nn-fdf98c5b921a).
 inline constexpr WdlModel WDL_FITTED_MODEL = {
-    .margin = {380.047, -582.906, 618.275, -248.922},
-    .spread = {50.3386, 308.525, -122.714, 68.4052},
+    .margin = {377.34, -472.066, 366.345, -117.388},
+    .spread = {43.3621, 388.192, -276.14, 126.656},
 };
 
 // The model's input for x = material share (or any other share in [0, 1]).
