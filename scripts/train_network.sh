@@ -15,11 +15,12 @@
 #   --net FILE         network for a Hybrid or Pure self-play (default: none)
 #   --data DIR         more game files to train on (repeatable); ../shared/data (its PGN games and its
 #                      .vxg.xz game files) is converted and used when present
-#   --epochs N, --epoch-size N, --lambda X, --lr X   training settings (defaults 18, 10000000, 1.0, 0.001);
+#   --epochs N, --epoch-size N, --lambda X, --lr X   training settings (defaults 40, 10000000, 1.0, 0.001);
 #                      the trainer also mirrors positions, penalises active transformer outputs (0.05) and
 #                      trains the king-specific rows at half the rate with a pull towards the shared
 #                      factor (--real-lr 0.5 --real-decay 5): the best measured so far
-#   --lambda-end X     the score's weight at the end of training, reached linearly (default: --lambda)
+#   --lambda-end X     the score's weight at the end of training, reached linearly (default 0.8: the
+#                      result's share grows late in training, which measured stronger than a fixed blend)
 #   --games N          games of the final match (default 1000; 0 skips it)
 #   --tc TC            time control of the match (default 5+0.05)
 #   --sprt "elo0=X elo1=Y"  make the final match an SPRT (at most --games games) instead of a fixed number
@@ -37,11 +38,11 @@ threads="$(nproc)"
 evalMode=Classical
 net=""
 extraData=()
-epochs=18
+epochs=40
 epochSize=10000000
 lambda=1.0
 lr=0.001
-lambdaEnd=""
+lambdaEnd=0.8
 games=1000
 tc=5+0.05
 sprt=""
