@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "control/startup.h"
+#include "train/dataset.h"
 #include "train/gamefile.h"
 #include "train/selfplay.h"
 
@@ -96,6 +98,35 @@ TEST(GameFile, WrittenGamesReadBackAsTheirPositions) {
             EXPECT_EQ(scores[k], made[i].record.plies[k].score);
     }
     std::remove(path.c_str());
+}
+
+TEST(DataSet, PositionLimitKeepsTheFirstPositionsInFileOrder) {
+    std::vector<std::string> files;
+    for (int f = 0; f < 2; ++f) {
+        files.push_back(temp_path("limit" + std::to_string(f) + ".vxg"));
+        const int fd = open(files.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        for (int g = 0; g < 4; ++g)
+            ASSERT_TRUE(game_append(fd, random_game(std::uint64_t(100 + 10 * f + g), 40).record));
+        close(fd);
+    }
+    DataFilter filter;
+    filter.valPercent = 0;
+    std::vector<PackedPosition> all, cut, val;
+    DataStats stats;
+    ASSERT_TRUE(load_dataset(files, filter, 2, all, val, stats));
+    ASSERT_GT(all.size(), 60u);
+    // Limits inside the first file, inside the second and beyond both.
+    for (const std::size_t limit : {std::size_t(7), all.size() - 5, all.size() + 100}) {
+        filter.maxPositions = limit;
+        cut.clear();
+        DataStats s;
+        ASSERT_TRUE(load_dataset(files, filter, 2, cut, val, s));
+        ASSERT_EQ(cut.size(), std::min(limit, all.size())) << limit;
+        EXPECT_EQ(std::memcmp(cut.data(), all.data(), cut.size() * sizeof(PackedPosition)), 0) << limit;
+    }
+    for (const std::string& f : files)
+        std::remove(f.c_str());
 }
 
 TEST(GameFile, TornAndDamagedRecordsEndTheSoundPart) {

@@ -121,6 +121,15 @@ bool load_dataset(const std::vector<std::string>& files, const DataFilter& filte
         });
     for (std::thread& t : pool)
         t.join();
+    // One reservation for the merged set: growing it by doubling would copy everything loaded so far
+    // and, with the per-file results still held, nearly double the loader's peak memory.
+    std::size_t trainTotal = train.size(), valTotal = validation.size();
+    for (const FileResult& r : results) {
+        trainTotal += r.train.size();
+        valTotal += r.validation.size();
+    }
+    train.reserve(filter.maxPositions ? std::min<std::size_t>(trainTotal, filter.maxPositions) : trainTotal);
+    validation.reserve(valTotal);
     bool ok = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
         FileResult& r = results[i];
@@ -135,13 +144,14 @@ bool load_dataset(const std::vector<std::string>& files, const DataFilter& filte
         stats.damaged += r.stats.damaged;
         for (int k = 0; k < SKIP_REASONS; ++k)
             stats.skipped[k] += r.stats.skipped[k];
-        train.insert(train.end(), r.train.begin(), r.train.end());
+        std::size_t take = r.train.size();
+        if (filter.maxPositions)
+            take = std::min<std::size_t>(take, filter.maxPositions - std::min<std::size_t>(train.size(), filter.maxPositions));
+        train.insert(train.end(), r.train.begin(), r.train.begin() + std::ptrdiff_t(take));
         validation.insert(validation.end(), r.validation.begin(), r.validation.end());
         r = FileResult{};
-        if (filter.maxPositions && train.size() >= filter.maxPositions) {
-            train.resize(filter.maxPositions);
+        if (filter.maxPositions && train.size() >= filter.maxPositions)
             break;
-        }
     }
     return ok;
 }

@@ -31,6 +31,7 @@ std::int32_t round_clamp(double v, double lo, double hi) {
 
 static_assert(NET_HALF == NNUE_HALF && NET_HIDDEN1 == NNUE_HIDDEN && NET_HIDDEN2 == NNUE_HIDDEN);
 static_assert(TRAIN_REAL_FEATURES == NNUE_FEATURES && TRAIN_KING_BLOCK == NNUE_KING_BLOCK);
+static_assert(NET_INPUTS % 16 == 0 && NET_HIDDEN1 % 16 == 0, "the dense sums run in blocks of 16");
 
 } // namespace
 
@@ -93,17 +94,27 @@ float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations&
     }
     for (int o = 0; o < NET_HIDDEN1; ++o) {
         const float* w = net.w1.data() + std::size_t(o) * NET_INPUTS;
+        // Sixteen partial sums: one running sum is a chain of dependent additions the compiler may
+        // not reorder, and that chain bounded the whole trainer.
+        float part[16] = {};
+        for (int i = 0; i < NET_INPUTS; i += 16)
+            for (int k = 0; k < 16; ++k)
+                part[k] += w[i + k] * act.x[i + k];
         float s = 0.0f;
-        for (int i = 0; i < NET_INPUTS; ++i)
-            s += w[i] * act.x[i];
+        for (float v : part)
+            s += v;
         act.z1[o] = s + net.b1[o];
         act.h1[o] = clip01(act.z1[o]);
     }
     for (int o = 0; o < NET_HIDDEN2; ++o) {
         const float* w = net.w2.data() + std::size_t(o) * NET_HIDDEN1;
+        float part[16] = {};
+        for (int i = 0; i < NET_HIDDEN1; i += 16)
+            for (int k = 0; k < 16; ++k)
+                part[k] += w[i + k] * act.h1[i + k];
         float s = net.b2[o];
-        for (int i = 0; i < NET_HIDDEN1; ++i)
-            s += w[i] * act.h1[i];
+        for (float v : part)
+            s += v;
         act.z2[o] = s;
         act.h2[o] = clip01(s);
     }

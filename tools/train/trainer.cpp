@@ -96,7 +96,9 @@ struct AdamStep {
     float lr, c1, c2; // learning rate with both bias corrections folded in: lr * sqrt(c2) / c1
     float b1 = float(ADAM_BETA1), b2 = float(ADAM_BETA2);
     float keep = 1.0f; // decoupled weight decay: the share of a weight kept at each step
-    void apply(float* w, float* m, float* v, const float* g, int n) const {
+    // __restrict and -fno-math-errno on this library let the loop, square root included, vectorise.
+    void apply(float* __restrict w, float* __restrict m, float* __restrict v, const float* __restrict g,
+               int n) const {
         for (int j = 0; j < n; ++j) {
             m[j] = b1 * m[j] + (1.0f - b1) * g[j];
             v[j] = b2 * v[j] + (1.0f - b2) * g[j] * g[j];
@@ -483,6 +485,23 @@ double train_step(FloatNet& net, Optimiser& opt, const std::vector<PackedPositio
     return batchLoss / double(batch);
 }
 
+// The order of an epoch's positions, drawn afresh from the epoch's seed (so a resumed run draws what
+// a straight one would). An epoch that visits fewer places than there are positions draws only those
+// places, by the first steps of a Fisher-Yates shuffle, uniform and without repeats: shuffling all of
+// a large set every epoch took seconds while every other thread waited.
+void shuffle_epoch(std::vector<std::uint32_t>& order, std::uint64_t visited, std::uint64_t seed) {
+    std::iota(order.begin(), order.end(), 0u);
+    std::mt19937_64 rng(seed);
+    if (visited >= order.size()) {
+        std::shuffle(order.begin(), order.end(), rng);
+        return;
+    }
+    for (std::size_t i = 0; i < visited; ++i) {
+        std::uniform_int_distribution<std::size_t> pick(i, order.size() - 1);
+        std::swap(order[i], order[pick(rng)]);
+    }
+}
+
 // The end of an epoch: the resumable checkpoint and the engine's network file net-<epoch>.nnue.
 void export_epoch(FloatNet& net, Optimiser& opt, const TrainConfig& config, const std::string& ckpt, int epoch,
                   std::uint64_t seen, double scoreScale) {
@@ -537,9 +556,7 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
 
     const int lastEpoch = config.stopAfterEpoch > 0 ? std::min(config.epochs, config.stopAfterEpoch) : config.epochs;
     for (int epoch = runStart.firstEpoch; epoch <= lastEpoch && !train.empty(); ++epoch) {
-        std::iota(order.begin(), order.end(), 0u);
-        std::mt19937_64 rng(config.seed * 1000003ull + std::uint64_t(epoch));
-        std::shuffle(order.begin(), order.end(), rng);
+        shuffle_epoch(order, stepsPerEpoch * std::uint64_t(batch), config.seed * 1000003ull + std::uint64_t(epoch));
         std::uint64_t cursor = 0;
         for (std::uint64_t s = 0; s < stepsPerEpoch; ++s) {
             const double lr = learning_rate(config, opt.step, totalSteps);
