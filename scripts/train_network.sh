@@ -14,7 +14,8 @@
 #   --eval MODE        evaluation of the self-play games: Classical, Hybrid or Pure (default Classical)
 #   --net FILE         network for a Hybrid or Pure self-play (default: none)
 #   --data DIR         more game files to train on (repeatable); ../shared/data (its PGN games and its
-#                      .vxg.xz game files) is converted and used when present
+#                      .vxg.xz game files) is converted and used when present, and so are the games
+#                      of earlier generations' matches (converted into DIR/data/matches after each match)
 #   --epochs N, --epoch-size N, --lambda X, --lr X   training settings (defaults 40, 10000000, 1.0, 0.001);
 #                      the trainer also mirrors positions, penalises active transformer outputs (0.05) and
 #                      trains the king-specific rows at half the rate with a pull towards the shared
@@ -115,6 +116,8 @@ dataDirs+=("$work/data/$gen")
 for d in "$work"/data/gen*; do
     [ "$d" != "$work/data/$gen" ] && [ -d "$d" ] && dataDirs+=("$d")
 done
+# The games of earlier matches (converted below) carry deeper search scores.
+[ -d "$work/data/matches" ] && dataDirs+=("$work/data/matches")
 dataDirs+=("${extraData[@]}")
 
 run="$work/runs/$gen"
@@ -148,6 +151,10 @@ if [ "$games" -gt 0 ] && [ -x "$shared/tools/match/match" ]; then
             --openings "$shared/openings/balanced-8ply.epd" --seed 1 \
             --pgn "$work/matches/$gen.pgn" > "$result.tmp" 2>"$work/matches/$gen.log"
         mv "$result.tmp" "$result"
+        # The match's games become training data for the next generation.
+        mkdir -p "$work/data/matches"
+        rm -f "$work/data/matches/$gen.vxg"
+        "$bin/pgn2games" "$work/data/matches/$gen.vxg" < "$work/matches/$gen.pgn"
     fi
     cat "$result"
     if [ "$install" = 1 ]; then
