@@ -124,13 +124,14 @@ void time_reload_poll(SearchThread& thread) {
 void time_poll(SearchThread&) {
     for (int i = 0; i < Threads.threadCount; ++i)
         Threads.threads[i]->reloadPoll.store(true, std::memory_order_relaxed);
-    const std::int64_t elapsed = time_elapsed();
     // A ponder search is never stopped by the clock; "ponderhit" decides.
     if (Threads.ponder.load(std::memory_order_acquire))
         return;
-    if ((time_management_active() && elapsed > std::int64_t(Time.hardLimit) - HARD_LIMIT_MARGIN_MS) ||
-        (Limits.movetime && elapsed >= Limits.movetime) ||
-        (Limits.nodes && threads_nodes_searched() >= Limits.nodes))
+    // The clock is read only when a limit needs it: a small node limit polls every few nodes, and
+    // self-play at a few thousand nodes a move spent a few per cent of its time reading the clock.
+    if ((Limits.nodes && threads_nodes_searched() >= Limits.nodes) ||
+        (time_management_active() && time_elapsed() > std::int64_t(Time.hardLimit) - HARD_LIMIT_MARGIN_MS) ||
+        (Limits.movetime && time_elapsed() >= Limits.movetime))
         Threads.stop.store(true, std::memory_order_release);
 }
 
