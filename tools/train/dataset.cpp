@@ -145,8 +145,10 @@ bool load_dataset(const std::vector<std::string>& files, const DataFilter& filte
         for (int k = 0; k < SKIP_REASONS; ++k)
             stats.skipped[k] += r.stats.skipped[k];
         std::size_t take = r.train.size();
-        if (filter.maxPositions)
-            take = std::min<std::size_t>(take, filter.maxPositions - std::min<std::size_t>(train.size(), filter.maxPositions));
+        if (filter.maxPositions) {
+            const std::size_t room = train.size() < filter.maxPositions ? filter.maxPositions - train.size() : 0;
+            take = std::min(take, room);
+        }
         train.insert(train.end(), r.train.begin(), r.train.begin() + std::ptrdiff_t(take));
         validation.insert(validation.end(), r.validation.begin(), r.validation.end());
         r = FileResult{};
