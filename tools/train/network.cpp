@@ -33,6 +33,19 @@ static_assert(NET_HALF == NNUE_HALF && NET_HIDDEN1 == NNUE_HIDDEN && NET_HIDDEN2
 static_assert(TRAIN_REAL_FEATURES == NNUE_FEATURES && TRAIN_KING_BLOCK == NNUE_KING_BLOCK);
 static_assert(NET_INPUTS % 16 == 0 && NET_HIDDEN1 % 16 == 0, "the dense sums run in blocks of 16");
 
+// start plus the sum of w[i] * x[i], n a multiple of 16, in sixteen partial sums: one running sum is
+// a chain of dependent additions the compiler may not reorder, and that chain bounded the whole trainer.
+float dot(const float* w, const float* x, int n, float start = 0.0f) {
+    float part[16] = {};
+    for (int i = 0; i < n; i += 16)
+        for (int k = 0; k < 16; ++k)
+            part[k] += w[i + k] * x[i + k];
+    float s = start;
+    for (float v : part)
+        s += v;
+    return s;
+}
+
 } // namespace
 
 void DenseGrads::reset() {
@@ -93,30 +106,12 @@ float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations&
             act.x[p * NET_HALF + j] = clip01(acc[j]);
     }
     for (int o = 0; o < NET_HIDDEN1; ++o) {
-        const float* w = net.w1.data() + std::size_t(o) * NET_INPUTS;
-        // Sixteen partial sums: one running sum is a chain of dependent additions the compiler may
-        // not reorder, and that chain bounded the whole trainer.
-        float part[16] = {};
-        for (int i = 0; i < NET_INPUTS; i += 16)
-            for (int k = 0; k < 16; ++k)
-                part[k] += w[i + k] * act.x[i + k];
-        float s = 0.0f;
-        for (float v : part)
-            s += v;
-        act.z1[o] = s + net.b1[o];
+        act.z1[o] = dot(net.w1.data() + std::size_t(o) * NET_INPUTS, act.x, NET_INPUTS) + net.b1[o];
         act.h1[o] = clip01(act.z1[o]);
     }
     for (int o = 0; o < NET_HIDDEN2; ++o) {
-        const float* w = net.w2.data() + std::size_t(o) * NET_HIDDEN1;
-        float part[16] = {};
-        for (int i = 0; i < NET_HIDDEN1; i += 16)
-            for (int k = 0; k < 16; ++k)
-                part[k] += w[i + k] * act.h1[i + k];
-        float s = net.b2[o];
-        for (float v : part)
-            s += v;
-        act.z2[o] = s;
-        act.h2[o] = clip01(s);
+        act.z2[o] = dot(net.w2.data() + std::size_t(o) * NET_HIDDEN1, act.h1, NET_HIDDEN1, net.b2[o]);
+        act.h2[o] = clip01(act.z2[o]);
     }
     float y = net.b3[0];
     for (int i = 0; i < NET_HIDDEN2; ++i)
