@@ -26,12 +26,12 @@ struct WdlModel {
 inline constexpr int WDL_MATERIAL_MIN = 8;
 inline constexpr int WDL_MATERIAL_MAX = 78;
 
-// Fitted by `wdlfit --feature material` on the held-in games of the fourth network's 5,000-node
-// self-play (nn-d4f60ef282a8). Games at fewer nodes would widen the spread: weaker play makes the
+// Fitted by `wdlfit --feature material` on the held-in games of the fifth network's 5,000-node
+// self-play (nn-77766520acb3). Games at fewer nodes would widen the spread: weaker play makes the
 // same score less decisive than it is in the games the model is shown in.
 inline constexpr WdlModel WDL_FITTED_MODEL = {
-    .margin = {376.329, -482.487, 403.171, -149.988},
-    .spread = {49.5266, 306.434, -75.1175, -20.4172},
+    .margin = {384.15, -486.559, 368.862, -121.307},
+    .spread = {57.2474, 279.603, -89.6778, 8.3201},
 };
 
 // The model's input for x = material share (or any other share in [0, 1]).
