@@ -151,10 +151,15 @@ if [ "$games" -gt 0 ] && [ -x "$shared/tools/match/match" ]; then
             --openings "$shared/openings/balanced-8ply.epd" --seed 1 \
             --pgn "$work/matches/$gen.pgn" > "$result.tmp" 2>"$work/matches/$gen.log"
         mv "$result.tmp" "$result"
-        # The match's games become training data for the next generation.
+    fi
+    # The match's games become training data for the next generation. A step of its own, so that a
+    # rerun after a stop during the conversion converts them again instead of keeping half of them.
+    converted="$work/data/matches/$gen.vxg"
+    if [ ! -s "$converted" ] && [ -s "$work/matches/$gen.pgn" ]; then
         mkdir -p "$work/data/matches"
-        rm -f "$work/data/matches/$gen.vxg"
-        "$bin/pgn2games" "$work/data/matches/$gen.vxg" < "$work/matches/$gen.pgn"
+        rm -f "$converted.part"
+        "$bin/pgn2games" "$converted.part" < "$work/matches/$gen.pgn"
+        mv "$converted.part" "$converted"
     fi
     cat "$result"
     if [ "$install" = 1 ]; then
