@@ -17,6 +17,7 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "control/startup.h"
+#include "nnue/net_format.h"
 #include "nnue/nnue.h"
 #include "train/dataset.h"
 #include "train/netcompare.h"
@@ -132,6 +133,73 @@ TEST(Trainer, ResumedRunEndsWhereAStraightRunEnds) {
     EXPECT_EQ(a.b3, c.b3);
     std::filesystem::remove_all(straight);
     std::filesystem::remove_all(resumed);
+}
+
+// A run started from a shipped file trains the network that file holds: importing and exporting
+// again gives the same bytes, and the imported float pass is what the engine computes from them.
+// Damaged or foreign files are refused and leave the network as it was.
+TEST(Trainer, ImportedNetworkIsTheNetworkOfTheFile) {
+    const std::vector<PackedPosition> val = material_positions(12, 400);
+    FloatNet net;
+    net_init(net, 21);
+    // Factor rows and biases of some size, so that folding and splitting have something to do.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<float> u(-0.3f, 0.3f);
+    for (std::size_t i = std::size_t(TRAIN_REAL_FEATURES) * NET_HALF; i < net.ft.size(); ++i)
+        net.ft[i] = u(rng);
+    for (float& b : net.b1)
+        b = u(rng);
+    net.b3[0] = u(rng);
+    std::vector<std::uint8_t> image, again;
+    net_export_image(net, "import test", image);
+
+    FloatNet back;
+    ASSERT_TRUE(net_import_image(image.data(), image.size(), back));
+    net_export_image(back, "import test", again);
+    EXPECT_TRUE(image == again);
+    const NetComparison c = compare_with_engine(back, val);
+    ASSERT_TRUE(c.loaded);
+    EXPECT_LT(c.meanRawCp, 2.0);
+    EXPECT_LT(c.maxRawCp, 15.0);
+
+    const std::string dir = temp_dir("import");
+    const std::string file = dir + "/net.nnue";
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    FloatNet fromFile;
+    ASSERT_TRUE(net_import(file.c_str(), fromFile));
+    EXPECT_EQ(fromFile.ft, back.ft);
+    EXPECT_EQ(fromFile.w1, back.w1);
+
+    struct Damage {
+        const char* what;
+        std::size_t size;
+        std::size_t byte; // flipped unless beyond the image
+    };
+    const Damage damages[] = {
+        {"truncated", NNUE_FILE_SIZE - 1, NNUE_FILE_SIZE},
+        {"version", NNUE_FILE_SIZE, NET_OFF_VERSION},
+        {"transformer hash", NNUE_FILE_SIZE, NET_OFF_FT_HASH + 1},
+        {"hidden hash", NNUE_FILE_SIZE, NET_OFF_HIDDEN_HASH + 3},
+    };
+    for (const Damage& d : damages) {
+        std::vector<std::uint8_t> bad = image;
+        if (d.byte < bad.size())
+            bad[d.byte] ^= 0x5A;
+        FloatNet kept = back;
+        EXPECT_FALSE(net_import_image(bad.data(), d.size, kept)) << d.what;
+        EXPECT_EQ(kept.ft, back.ft) << d.what;
+    }
+    image.push_back(0); // one byte too many
+    f = std::fopen(file.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    EXPECT_FALSE(net_import(file.c_str(), fromFile));
+    EXPECT_FALSE(net_import((dir + "/missing.nnue").c_str(), fromFile));
+    std::filesystem::remove_all(dir);
 }
 
 // The share of positive transformer outputs, which the engine's sparse first layer pays for.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "nnue/net_format.h"
 #include "nnue/nnue.h"
@@ -222,6 +223,82 @@ void net_export_image(const FloatNet& net, const std::string& description, std::
     put32(o + NET_OFF_OUT_BIAS, std::uint32_t(round_clamp(outScale * net.b3[0], -OUTPUT_BIAS, OUTPUT_BIAS)));
     for (int i = 0; i < NET_HIDDEN2; ++i)
         o[NET_OFF_OUT_WEIGHTS + i] = std::uint8_t(round_clamp(outScale / 127.0 * net.w3[i], -127, 127));
+}
+
+namespace {
+
+std::uint32_t get32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+std::int32_t get_int32(const std::uint8_t* p) {
+    return std::int32_t(get32(p));
+}
+
+float get_int16(const std::uint8_t* p) {
+    return float(std::int16_t(std::uint16_t(p[0] | p[1] << 8)));
+}
+
+} // namespace
+
+bool net_import_image(const std::uint8_t* data, std::size_t size, FloatNet& net) {
+    if (size != NNUE_FILE_SIZE || get32(data + NET_OFF_VERSION) != NET_VERSION ||
+        get32(data + NET_OFF_HASH) != NET_HASH || get32(data + NET_OFF_DESCRIPTION_LENGTH) != NET_DESCRIPTION_LENGTH ||
+        get32(data + NET_OFF_FT_HASH) != NET_FT_HASH || get32(data + NET_OFF_HIDDEN_HASH) != NET_HIDDEN_HASH)
+        return false;
+    FloatNet in;
+    net_init(in, 1);
+    for (int j = 0; j < NET_HALF; ++j)
+        in.ftBias[j] = get_int16(data + NET_OFF_FT_BIASES + 2 * j) / 127.0f;
+    const std::uint8_t* rows = data + NET_OFF_FT_WEIGHTS;
+    auto folded = [&](int f, int j) { return get_int16(rows + (std::size_t(f) * NET_HALF + j) * 2) / 127.0f; };
+    std::vector<double> mean(NET_HALF);
+    for (int offset = 1; offset < TRAIN_KING_BLOCK; ++offset) {
+        std::fill(mean.begin(), mean.end(), 0.0);
+        for (int king = 0; king < 64; ++king)
+            for (int j = 0; j < NET_HALF; ++j)
+                mean[j] += folded(king * TRAIN_KING_BLOCK + offset, j);
+        float* factor = in.ft.data() + std::size_t(TRAIN_REAL_FEATURES + offset) * NET_HALF;
+        for (int j = 0; j < NET_HALF; ++j)
+            factor[j] = float(mean[j] / 64.0);
+        for (int king = 0; king < 64; ++king) {
+            const int f = king * TRAIN_KING_BLOCK + offset;
+            float* real = in.ft.data() + std::size_t(f) * NET_HALF;
+            for (int j = 0; j < NET_HALF; ++j)
+                real[j] = folded(f, j) - factor[j];
+        }
+    }
+    // Offset 0 of a king block is never active: its rows stay at zero, as the export leaves them.
+    for (int king = 0; king < 64; ++king)
+        std::fill_n(in.ft.data() + std::size_t(king) * TRAIN_KING_BLOCK * NET_HALF, NET_HALF, 0.0f);
+    std::fill_n(in.ft.data() + std::size_t(TRAIN_REAL_FEATURES) * NET_HALF, NET_HALF, 0.0f);
+    // The export added half a step to the hidden biases and scaled every layer; undo both.
+    constexpr double FLOOR_COMPENSATION = 32.0;
+    for (int n = 0; n < NET_HIDDEN1; ++n)
+        in.b1[n] = float((get_int32(data + NET_OFF_H1_BIASES + 4 * n) - FLOOR_COMPENSATION) / (127.0 * 64.0));
+    for (int i = 0; i < NET_HIDDEN1 * NET_INPUTS; ++i)
+        in.w1[i] = float(std::int8_t(data[NET_OFF_H1_WEIGHTS + i])) / 64.0f;
+    for (int n = 0; n < NET_HIDDEN2; ++n)
+        in.b2[n] = float((get_int32(data + NET_OFF_H2_BIASES + 4 * n) - FLOOR_COMPENSATION) / (127.0 * 64.0));
+    for (int i = 0; i < NET_HIDDEN2 * NET_HIDDEN1; ++i)
+        in.w2[i] = float(std::int8_t(data[NET_OFF_H2_WEIGHTS + i])) / 64.0f;
+    const double outScale = double(NET_OUTPUT_SCALE) * 16.0;
+    in.b3[0] = float(get_int32(data + NET_OFF_OUT_BIAS) / outScale);
+    for (int i = 0; i < NET_HIDDEN2; ++i)
+        in.w3[i] = float(std::int8_t(data[NET_OFF_OUT_WEIGHTS + i]) * 127.0 / outScale);
+    net_clip(in);
+    net = std::move(in);
+    return true;
+}
+
+bool net_import(const char* path, FloatNet& net) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    std::vector<std::uint8_t> image(NNUE_FILE_SIZE + 1);
+    const std::size_t n = std::fread(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    return net_import_image(image.data(), n, net);
 }
 
 bool net_export(const FloatNet& net, const char* path, const std::string& description) {

@@ -72,4 +72,14 @@ bool net_export(const FloatNet& net, const char* path, const std::string& descri
 // The same image in memory.
 void net_export_image(const FloatNet& net, const std::string& description, std::vector<std::uint8_t>& out);
 
+// Reads an engine network file back into a float network, so that a run can start from a shipped
+// network instead of random weights: exporting the result gives the same weights again. The file
+// holds each king block's rows folded; they are split into a factor row (their mean over the king
+// squares) and the king-specific deltas from it, so that the decay of the real rows still pulls
+// towards what the king placements share. False, with net unchanged, when the image is not a
+// network file of this geometry.
+bool net_import_image(const std::uint8_t* data, std::size_t size, FloatNet& net);
+// The same from a file on disk.
+bool net_import(const char* path, FloatNet& net);
+
 } // namespace vexmir

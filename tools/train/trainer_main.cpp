@@ -31,7 +31,7 @@ void usage() {
         "               [--lr-end X] [--lambda X] [--lambda-end X] [--real-lr X] [--real-decay X] [--factor-lr X]\n"
         "               [--sparsity X] [--mirror] [--scale K] [--no-scale-targets] [--resume] [--seed N]\n"
         "               [--val-percent P] [--val-limit N] [--val-every N] [--max-cp CP] [--skip-plies N]\n"
-        "               [--keep-tactical] [--keep-check] [--max-positions N] DATA...\n",
+        "               [--keep-tactical] [--keep-check] [--max-positions N] [--init NET.nnue] DATA...\n",
         stderr);
 }
 
@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     DataFilter filter;
     std::vector<std::string> data;
     int maxCp = 3000;
+    std::string init;
     for (Flags f(argc, argv); f.next();) {
         if (f.is("--out"))
             config.outDir = f.text();
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
             filter.skipTactical = false;
         else if (f.is("--keep-check"))
             filter.skipInCheck = false;
+        else if (f.is("--init"))
+            init = f.text();
         else if (f.is("--max-positions"))
             filter.maxPositions = std::uint64_t(f.number(1, 1e12));
         else if (f.is_flag()) {
@@ -111,6 +114,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    FloatNet net;
+    net_init(net, config.seed, config.realLrScale > 0);
+    // A run can start from a shipped network rather than random weights; a checkpoint that --resume
+    // finds still wins, so a stopped run continues where it was.
+    if (!init.empty()) {
+        if (!net_import(init.c_str(), net)) {
+            std::fprintf(stderr, "%s is not a network file of this geometry\n", init.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "starting from the network %s\n", init.c_str());
+    }
     tables_init();
     const std::vector<std::string> files = list_game_files(data);
     std::vector<PackedPosition> train, validation;
@@ -131,8 +145,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    FloatNet net;
-    net_init(net, config.seed, config.realLrScale > 0);
     const TrainResult r = train_network(net, train, validation, config);
     std::fprintf(stderr, "\ndone: %llu positions seen, %.0f positions/s, validation loss %.6f -> %.6f\n",
                  (unsigned long long)r.positionsSeen, r.positionsPerSecond, r.firstValLoss, r.lastValLoss);
