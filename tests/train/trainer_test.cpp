@@ -202,6 +202,27 @@ TEST(Trainer, ImportedNetworkIsTheNetworkOfTheFile) {
     std::filesystem::remove_all(dir);
 }
 
+// A run asked to resume that finds no checkpoint starts from the network it was given (one read
+// from a file, say), not from new random weights.
+TEST(Trainer, ResumeWithoutCheckpointKeepsTheGivenNetwork) {
+    const std::vector<PackedPosition> train = material_positions(14, 600), val = material_positions(15, 200);
+    const std::string dir = temp_dir("fresh_resume");
+    FloatNet given;
+    net_init(given, 31);
+    FloatNet net = given;
+    TrainConfig c = small_config(dir, 1);
+    c.resume = true;
+    c.lr = 1e-7;
+    train_network(net, train, val, c);
+    // The transformer rows stay where they were (the dense weights move onto the file's grid);
+    // new random rows would differ by about their own size, 0.01.
+    double largest = 0;
+    for (std::size_t i = 0; i < net.ft.size(); ++i)
+        largest = std::max(largest, double(std::fabs(net.ft[i] - given.ft[i])));
+    EXPECT_LT(largest, 1e-4);
+    std::filesystem::remove_all(dir);
+}
+
 // The share of positive transformer outputs, which the engine's sparse first layer pays for.
 double active_share(const FloatNet& net, const std::vector<PackedPosition>& data) {
     NetActivations act;

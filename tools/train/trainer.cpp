@@ -9,6 +9,7 @@
 #include <numeric>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "train/dataset.h"
 
@@ -234,6 +235,9 @@ RunStart resume_run(FloatNet& net, Optimiser& opt, const TrainConfig& config, co
     if (!config.resume || ckpt.empty())
         return start;
     CheckpointHeader h;
+    // The network the caller starts from (random or imported) is kept for when there is no
+    // checkpoint to resume, or only a torn or foreign one that may have filled part of the weights.
+    FloatNet given = net;
     if (load_checkpoint(ckpt, net, opt, h)) {
         start.firstEpoch = h.epoch + 1;
         opt.step = h.step;
@@ -242,8 +246,7 @@ RunStart resume_run(FloatNet& net, Optimiser& opt, const TrainConfig& config, co
         if (!config.quiet)
             std::fprintf(stderr, "resumed from %s after epoch %d\n", ckpt.c_str(), h.epoch);
     } else {
-        // A torn or foreign checkpoint may have filled part of the weights: start clean.
-        net_init(net, config.seed);
+        net = std::move(given);
         optimiser_init(opt, net);
         if (!config.quiet)
             std::fprintf(stderr, "no usable checkpoint in %s, starting afresh\n", ckpt.c_str());
