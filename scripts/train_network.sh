@@ -8,8 +8,8 @@
 #   --work DIR         where data, runs and matches go (default: ../vexmir-train beside the checkout)
 #   --gen NAME         name of this generation (default gen1)
 #   --positions N      self-play positions to generate for this generation (default 20000000)
-#   --nodes N          node limit per self-play move (default 2500: at the same
-#                      compute it gave more strength than 5,000 or 10,000)
+#   --nodes N          node limit per self-play move (default 1250: at the same
+#                      compute it gave more strength than 2,500, 5,000 or 10,000)
 #   --threads N        cores to use (default: all)
 #   --eval MODE        evaluation of the self-play games: Classical, Hybrid or Pure (default Classical)
 #   --net FILE         network for a Hybrid or Pure self-play (default: none)
@@ -34,7 +34,7 @@ shared="$(cd "$repo/.." && pwd)/shared"
 work="$(cd "$repo/.." && pwd)/vexmir-train"
 gen=gen1
 positions=20000000
-nodes=2500
+nodes=1250
 threads="$(nproc)"
 evalMode=Classical
 net=""
