@@ -76,14 +76,6 @@ bool biases_are_bounded(const std::uint8_t* data) {
     return bias_within(data + NET_OFF_OUT_BIAS, NET_OUTPUT_BIAS_LIMIT);
 }
 
-bool net_is_valid(const std::uint8_t* data, std::size_t size) {
-    return size == NNUE_FILE_SIZE && read32(data + NET_OFF_VERSION) == NET_VERSION &&
-           read32(data + NET_OFF_HASH) == NET_HASH &&
-           read32(data + NET_OFF_DESCRIPTION_LENGTH) == NET_DESCRIPTION_LENGTH &&
-           read32(data + NET_OFF_FT_HASH) == NET_FT_HASH &&
-           read32(data + NET_OFF_HIDDEN_HASH) == NET_HIDDEN_HASH && biases_are_bounded(data);
-}
-
 [[noreturn]] void fatal_no_memory() {
     std::printf("Could not allocate enough memory.\n");
     std::fflush(stdout);
@@ -142,7 +134,7 @@ void forget_loaded_file() {
 
 // Validates a complete file image and copies it into the weight memory.
 bool load_image(const char* name, const std::uint8_t* data, std::size_t size, bool largePages) {
-    if (!net_is_valid(data, size))
+    if (!nnue_image_is_valid(data, size))
         return false;
     allocate_ft_block(largePages);
     copy_int16(ft_biases, data + NET_OFF_FT_BIASES, NNUE_HALF);
@@ -290,6 +282,14 @@ Value forward(const PlyState* st, Color us) {
 }
 
 } // namespace
+
+bool nnue_image_is_valid(const std::uint8_t* data, std::size_t size) {
+    return size == NNUE_FILE_SIZE && read32(data + NET_OFF_VERSION) == NET_VERSION &&
+           read32(data + NET_OFF_HASH) == NET_HASH &&
+           read32(data + NET_OFF_DESCRIPTION_LENGTH) == NET_DESCRIPTION_LENGTH &&
+           read32(data + NET_OFF_FT_HASH) == NET_FT_HASH &&
+           read32(data + NET_OFF_HIDDEN_HASH) == NET_HIDDEN_HASH && biases_are_bounded(data);
+}
 
 int nnue_feature_index(int perspective, int kingSq, int pc, int sq) {
     return perspective == WHITE ? NNUE_KING_BLOCK * kingSq + PieceToIndex[0][pc] + sq

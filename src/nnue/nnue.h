@@ -37,6 +37,10 @@ inline constexpr bool NNUE_HAS_BUNDLED_NET = false;
 // the weight memory cannot be allocated.
 [[nodiscard]] bool nnue_load(const char* path, bool largePages);
 
+// True when the image is a complete network file of this geometry, with its hidden biases within
+// the bounds the layer sums need: the check every load makes before using the weights.
+[[nodiscard]] bool nnue_image_is_valid(const std::uint8_t* data, std::size_t size);
+
 // Loads a network from memory (the bundled copy, or a test's buffer) under the given name, with
 // the same validation and once-only rule as nnue_load.
 [[nodiscard]] bool nnue_load_buffer(const char* name, const std::uint8_t* data, std::size_t size,

@@ -26,6 +26,14 @@ void put32(std::uint8_t* p, std::uint32_t v) {
         p[k] = std::uint8_t(v >> (8 * k));
 }
 
+// The integer file's scales, shared by the export and the import. The engine shifts the hidden sums
+// right by 6, which floors; half a step (32) in the bias turns that into rounding, so the integer
+// layers carry no systematic downward bias. Raw output = out / 16 with out = bias + sum of
+// (127 h) * weight, so one unit of y is NET_OUTPUT_SCALE raw values.
+constexpr double FLOOR_COMPENSATION = 32.0;
+constexpr double HIDDEN_BIAS_SCALE = 127.0 * 64.0;
+constexpr double OUTPUT_SCALE = double(NET_OUTPUT_SCALE) * 16.0;
+
 std::int32_t round_clamp(double v, double lo, double hi) {
     return std::int32_t(std::lround(std::clamp(v, lo, hi)));
 }
@@ -200,39 +208,30 @@ void net_export_image(const FloatNet& net, const std::string& description, std::
     put32(o + NET_OFF_HIDDEN_HASH, NET_HIDDEN_HASH);
     // Hidden layers: int32 biases at 127 * 64 per unit, int8 weights at 64 per unit, one row of
     // inputs per output neuron as the file stores them.
-    // The engine shifts the sums right by 6, which floors; half a step (32) in the bias turns that
-    // into rounding, so the integer layers carry no systematic downward bias.
-    constexpr double FLOOR_COMPENSATION = 32.0;
     // Beyond these limits the engine refuses the file.
     constexpr double HIDDEN_BIAS = NET_HIDDEN_BIAS_LIMIT, OUTPUT_BIAS = NET_OUTPUT_BIAS_LIMIT;
     for (int n = 0; n < NET_HIDDEN1; ++n)
         put32(o + NET_OFF_H1_BIASES + 4 * n,
               std::uint32_t(
-                  round_clamp(127.0 * 64.0 * net.b1[n] + FLOOR_COMPENSATION, -HIDDEN_BIAS, HIDDEN_BIAS)));
+                  round_clamp(HIDDEN_BIAS_SCALE * net.b1[n] + FLOOR_COMPENSATION, -HIDDEN_BIAS, HIDDEN_BIAS)));
     for (int i = 0; i < NET_HIDDEN1 * NET_INPUTS; ++i)
         o[NET_OFF_H1_WEIGHTS + i] = std::uint8_t(round_clamp(64.0 * net.w1[i], -127, 127));
     for (int n = 0; n < NET_HIDDEN2; ++n)
         put32(o + NET_OFF_H2_BIASES + 4 * n,
               std::uint32_t(
-                  round_clamp(127.0 * 64.0 * net.b2[n] + FLOOR_COMPENSATION, -HIDDEN_BIAS, HIDDEN_BIAS)));
+                  round_clamp(HIDDEN_BIAS_SCALE * net.b2[n] + FLOOR_COMPENSATION, -HIDDEN_BIAS, HIDDEN_BIAS)));
     for (int i = 0; i < NET_HIDDEN2 * NET_HIDDEN1; ++i)
         o[NET_OFF_H2_WEIGHTS + i] = std::uint8_t(round_clamp(64.0 * net.w2[i], -127, 127));
-    // Output: raw = out / 16 with out = bias + sum of (127 h) * weight, so one unit of y is
-    // NET_OUTPUT_SCALE raw values.
-    const double outScale = double(NET_OUTPUT_SCALE) * 16.0;
-    put32(o + NET_OFF_OUT_BIAS, std::uint32_t(round_clamp(outScale * net.b3[0], -OUTPUT_BIAS, OUTPUT_BIAS)));
+    put32(o + NET_OFF_OUT_BIAS, std::uint32_t(round_clamp(OUTPUT_SCALE * net.b3[0], -OUTPUT_BIAS, OUTPUT_BIAS)));
     for (int i = 0; i < NET_HIDDEN2; ++i)
-        o[NET_OFF_OUT_WEIGHTS + i] = std::uint8_t(round_clamp(outScale / 127.0 * net.w3[i], -127, 127));
+        o[NET_OFF_OUT_WEIGHTS + i] = std::uint8_t(round_clamp(OUTPUT_SCALE / 127.0 * net.w3[i], -127, 127));
 }
 
 namespace {
 
-std::uint32_t get32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
 std::int32_t get_int32(const std::uint8_t* p) {
-    return std::int32_t(get32(p));
+    return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                        std::uint32_t(p[3]) << 24);
 }
 
 float get_int16(const std::uint8_t* p) {
@@ -242,9 +241,7 @@ float get_int16(const std::uint8_t* p) {
 } // namespace
 
 bool net_import_image(const std::uint8_t* data, std::size_t size, FloatNet& net) {
-    if (size != NNUE_FILE_SIZE || get32(data + NET_OFF_VERSION) != NET_VERSION ||
-        get32(data + NET_OFF_HASH) != NET_HASH || get32(data + NET_OFF_DESCRIPTION_LENGTH) != NET_DESCRIPTION_LENGTH ||
-        get32(data + NET_OFF_FT_HASH) != NET_FT_HASH || get32(data + NET_OFF_HIDDEN_HASH) != NET_HIDDEN_HASH)
+    if (!nnue_image_is_valid(data, size))
         return false;
     FloatNet in;
     net_init(in, 1);
@@ -273,19 +270,17 @@ bool net_import_image(const std::uint8_t* data, std::size_t size, FloatNet& net)
         std::fill_n(in.ft.data() + std::size_t(king) * TRAIN_KING_BLOCK * NET_HALF, NET_HALF, 0.0f);
     std::fill_n(in.ft.data() + std::size_t(TRAIN_REAL_FEATURES) * NET_HALF, NET_HALF, 0.0f);
     // The export added half a step to the hidden biases and scaled every layer; undo both.
-    constexpr double FLOOR_COMPENSATION = 32.0;
     for (int n = 0; n < NET_HIDDEN1; ++n)
-        in.b1[n] = float((get_int32(data + NET_OFF_H1_BIASES + 4 * n) - FLOOR_COMPENSATION) / (127.0 * 64.0));
+        in.b1[n] = float((get_int32(data + NET_OFF_H1_BIASES + 4 * n) - FLOOR_COMPENSATION) / HIDDEN_BIAS_SCALE);
     for (int i = 0; i < NET_HIDDEN1 * NET_INPUTS; ++i)
         in.w1[i] = float(std::int8_t(data[NET_OFF_H1_WEIGHTS + i])) / 64.0f;
     for (int n = 0; n < NET_HIDDEN2; ++n)
-        in.b2[n] = float((get_int32(data + NET_OFF_H2_BIASES + 4 * n) - FLOOR_COMPENSATION) / (127.0 * 64.0));
+        in.b2[n] = float((get_int32(data + NET_OFF_H2_BIASES + 4 * n) - FLOOR_COMPENSATION) / HIDDEN_BIAS_SCALE);
     for (int i = 0; i < NET_HIDDEN2 * NET_HIDDEN1; ++i)
         in.w2[i] = float(std::int8_t(data[NET_OFF_H2_WEIGHTS + i])) / 64.0f;
-    const double outScale = double(NET_OUTPUT_SCALE) * 16.0;
-    in.b3[0] = float(get_int32(data + NET_OFF_OUT_BIAS) / outScale);
+    in.b3[0] = float(get_int32(data + NET_OFF_OUT_BIAS) / OUTPUT_SCALE);
     for (int i = 0; i < NET_HIDDEN2; ++i)
-        in.w3[i] = float(std::int8_t(data[NET_OFF_OUT_WEIGHTS + i]) * 127.0 / outScale);
+        in.w3[i] = float(std::int8_t(data[NET_OFF_OUT_WEIGHTS + i]) * 127.0 / OUTPUT_SCALE);
     net_clip(in);
     net = std::move(in);
     return true;
