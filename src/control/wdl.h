@@ -26,12 +26,12 @@ struct WdlModel {
 inline constexpr int WDL_MATERIAL_MIN = 8;
 inline constexpr int WDL_MATERIAL_MAX = 78;
 
-// Fitted by `wdlfit --feature material` on the held-in games of the fifth network's 5,000-node
-// self-play (nn-77766520acb3). Games at fewer nodes would widen the spread: weaker play makes the
+// Fitted by `wdlfit --feature material` on the held-in games of the sixth network's 5,000-node
+// self-play (nn-46cb52d297cf). Games at fewer nodes would widen the spread: weaker play makes the
 // same score less decisive than it is in the games the model is shown in.
 inline constexpr WdlModel WDL_FITTED_MODEL = {
-    .margin = {384.15, -486.559, 368.862, -121.307},
-    .spread = {57.2474, 279.603, -89.6778, 8.3201},
+    .margin = {382.415, -491.833, 454.986, -205.226},
+    .spread = {50.2031, 291.376, -23.2062, -78.1005},
 };
 
 // The model's input for x = material share (or any other share in [0, 1]).
