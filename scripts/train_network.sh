@@ -17,9 +17,10 @@
 #                      .vxg.xz game files) is converted and used when present, and so are the games
 #                      of earlier generations' matches (converted into DIR/data/matches after each match)
 #   --epochs N, --epoch-size N, --lambda X, --lr X   training settings (defaults 120, 10000000, 1.0,
-#                      0.001; on 134 M positions 120 epochs beat 60 by an SPRT); the trainer also mirrors positions, penalises active transformer outputs (0.05) and
-#                      trains the king-specific rows at half the rate with a pull towards the shared
-#                      factor (--real-lr 0.5 --real-decay 5): the best measured so far
+#                      0.001; on 134 M positions 120 epochs beat 60 by an SPRT); the trainer also
+#                      mirrors positions, penalises active transformer outputs (0.05) and trains the
+#                      king-specific rows at half the rate with a pull towards the shared factor
+#                      (--real-lr 0.5 --real-decay 5): the best measured so far
 #   --lambda-end X     the score's weight at the end of training, reached linearly (default 0.8: the
 #                      result's share grows late in training, which measured stronger than a fixed blend)
 #   --games N          games of the final match (default 1000; 0 skips it)
