@@ -75,7 +75,7 @@ std::vector<PackedPosition> material_positions(std::uint64_t seed, int count) {
 
 TrainConfig small_config(const std::string& outDir, int epochs) {
     TrainConfig c;
-    c.threads = 2;
+    c.threads = 3; // a batch that does not split evenly over the threads
     c.batchSize = 256;
     c.epochs = epochs;
     c.lr = 2e-3;

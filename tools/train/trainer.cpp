@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -22,17 +25,106 @@ constexpr double ADAM_EPS = 1e-8;
 constexpr std::uint32_t CHECKPOINT_MAGIC = 0x4B435856; // "VXCK"
 constexpr std::uint32_t CHECKPOINT_VERSION = 1;
 
+// Waits politely inside a spin: the core's other thread, if any, gets the cycles.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Worker threads kept for the whole run: a step has several parallel phases, and starting and
+// joining fifteen threads for each of them, tens of thousands of times an epoch, cost more than
+// some of the phases themselves. A worker spins a little before it sleeps, as the next phase of a
+// step usually follows within microseconds.
+class WorkerPool {
+public:
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_.store(true, std::memory_order_relaxed);
+            generation_.fetch_add(1, std::memory_order_release);
+        }
+        wake_.notify_all();
+        for (std::thread& th : workers_)
+            th.join();
+    }
+
+    // Calls fn(0) .. fn(threads - 1), each on its own thread (fn(0) on the caller's), and returns
+    // when all have returned. Every worker acknowledges every job, taking part or not, so none can
+    // still be reading the previous job when the next one is posted.
+    void run(int threads, const std::function<void(int)>& fn) {
+        while (int(workers_.size()) < threads - 1) {
+            const int index = int(workers_.size()) + 1;
+            const std::uint64_t seen = generation_.load(std::memory_order_relaxed);
+            workers_.emplace_back([this, index, seen] { loop(index, seen); });
+        }
+        job_ = &fn;
+        jobThreads_ = threads;
+        pending_.store(int(workers_.size()), std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            generation_.fetch_add(1, std::memory_order_release);
+        }
+        wake_.notify_all();
+        fn(0);
+        for (int spin = 0; pending_.load(std::memory_order_acquire) != 0; ++spin) {
+            if (spin < SPIN_LIMIT) {
+                cpu_relax();
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+        }
+    }
+
+private:
+    static constexpr int SPIN_LIMIT = 4000;
+
+    void loop(int index, std::uint64_t seen) {
+        for (;;) {
+            for (int spin = 0; generation_.load(std::memory_order_acquire) == seen; ++spin) {
+                if (spin < SPIN_LIMIT) {
+                    cpu_relax();
+                    continue;
+                }
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
+            }
+            ++seen;
+            if (quit_.load(std::memory_order_relaxed))
+                return;
+            if (index < jobThreads_)
+                (*job_)(index);
+            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_.notify_one();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::vector<std::thread> workers_;
+    const std::function<void(int)>* job_ = nullptr;
+    int jobThreads_ = 0;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<int> pending_{0};
+    std::atomic<bool> quit_{false};
+};
+
+WorkerPool& worker_pool() {
+    static WorkerPool pool;
+    return pool;
+}
+
 template <typename Fn> void parallel_for(int threads, Fn fn) {
     if (threads <= 1) {
         fn(0);
         return;
     }
-    std::vector<std::thread> pool;
-    pool.reserve(std::size_t(threads));
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back(fn, t);
-    for (std::thread& th : pool)
-        th.join();
+    worker_pool().run(threads, std::function<void(int)>(fn));
 }
 
 double now_seconds() {
@@ -287,13 +379,15 @@ struct BatchBuffers {
     std::vector<int> touched;
     std::vector<int> factorStart, factorFill, factorRows;
     std::vector<float> rowGrads;
+    std::vector<int> threadFill, rangeTotal; // the grouping's per-thread counts and range sums
 
     BatchBuffers(int batch, int threads)
         : dAcc(std::size_t(batch) * NET_INPUTS), feats(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE),
           counts(static_cast<std::size_t>(batch)), grads(static_cast<std::size_t>(threads)),
           lossSums(static_cast<std::size_t>(threads)), refStart(std::size_t(TRAIN_ALL_FEATURES) + 1),
           refFill(TRAIN_ALL_FEATURES), refs(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE),
-          factorStart(TRAIN_KING_BLOCK + 1), factorFill(TRAIN_KING_BLOCK), factorRows(TRAIN_REAL_FEATURES) {
+          factorStart(TRAIN_KING_BLOCK + 1), factorFill(TRAIN_KING_BLOCK), factorRows(TRAIN_REAL_FEATURES),
+          threadFill(std::size_t(threads) * TRAIN_REAL_FEATURES), rangeTotal(static_cast<std::size_t>(threads)) {
         touched.reserve(TRAIN_REAL_FEATURES);
     }
 };
@@ -351,8 +445,10 @@ void step_dense(Optimiser& opt, std::vector<DenseGrads>& grads, int threads, con
 
 // Transformer rows: group the batch's (position, perspective) references by real feature, so each
 // row's gradient is a sum over its references with no two threads on one row, and the touched real
-// rows by the factor offset they share.
-void group_rows(BatchBuffers& buf, int batch) {
+// rows by the factor offset they share. It is a counting sort split over the threads: each counts
+// and then places the references of its own run of positions, so every row's list keeps the order
+// of one pass over the batch (and the row sums, the order of their additions).
+void group_rows(BatchBuffers& buf, int batch, int threads) {
     const std::vector<int>& feats = buf.feats;
     const std::vector<int>& counts = buf.counts;
     std::vector<int>& refStart = buf.refStart;
@@ -363,29 +459,63 @@ void group_rows(BatchBuffers& buf, int batch) {
     std::vector<int>& factorFill = buf.factorFill;
     std::vector<int>& factorRows = buf.factorRows;
     std::vector<float>& rowGrads = buf.rowGrads;
-    std::fill(refFill.begin(), refFill.begin() + TRAIN_REAL_FEATURES, 0);
-    for (int i = 0; i < batch; ++i) {
-        const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
-        for (int p = 0; p < 2; ++p)
-            for (int k = 0; k < counts[std::size_t(i)]; ++k)
-                refFill[std::size_t(f[p * TRAIN_MAX_ACTIVE + k])]++;
-    }
-    touched.clear();
-    int total = 0;
-    for (int f = 0; f < TRAIN_REAL_FEATURES; ++f) {
-        refStart[std::size_t(f)] = total;
-        if (refFill[std::size_t(f)]) {
-            touched.push_back(f);
-            total += refFill[std::size_t(f)];
+    std::vector<int>& threadFill = buf.threadFill;
+    std::vector<int>& rangeTotal = buf.rangeTotal;
+    constexpr std::size_t N = std::size_t(TRAIN_REAL_FEATURES);
+    auto positions_of = [&](int t) { return std::pair{batch * t / threads, batch * (t + 1) / threads}; };
+    auto features_of = [&](int t) {
+        return std::pair{int(N) * t / threads, int(N) * (t + 1) / threads};
+    };
+    // Each thread's count of references per feature, then its first slot in every feature's list.
+    parallel_for(threads, [&](int t) {
+        int* fill = threadFill.data() + std::size_t(t) * N;
+        std::fill(fill, fill + N, 0);
+        const auto [lo, hi] = positions_of(t);
+        for (int i = lo; i < hi; ++i) {
+            const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
+            for (int p = 0; p < 2; ++p)
+                for (int k = 0; k < counts[std::size_t(i)]; ++k)
+                    fill[std::size_t(f[p * TRAIN_MAX_ACTIVE + k])]++;
         }
-        refFill[std::size_t(f)] = refStart[std::size_t(f)];
-    }
-    for (int i = 0; i < batch; ++i) {
-        const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
-        for (int p = 0; p < 2; ++p)
-            for (int k = 0; k < counts[std::size_t(i)]; ++k)
-                refs[std::size_t(refFill[std::size_t(f[p * TRAIN_MAX_ACTIVE + k])]++)] = i * 2 + p;
-    }
+    });
+    parallel_for(threads, [&](int t) {
+        const auto [lo, hi] = features_of(t);
+        int total = 0;
+        for (int f = lo; f < hi; ++f)
+            for (int u = 0; u < threads; ++u)
+                total += threadFill[std::size_t(u) * N + std::size_t(f)];
+        rangeTotal[std::size_t(t)] = total;
+    });
+    for (int t = 1; t < threads; ++t)
+        rangeTotal[std::size_t(t)] += rangeTotal[std::size_t(t) - 1];
+    parallel_for(threads, [&](int t) {
+        const auto [lo, hi] = features_of(t);
+        int next = t == 0 ? 0 : rangeTotal[std::size_t(t) - 1];
+        for (int f = lo; f < hi; ++f) {
+            refStart[std::size_t(f)] = next;
+            for (int u = 0; u < threads; ++u) {
+                int& slot = threadFill[std::size_t(u) * N + std::size_t(f)];
+                const int n = slot;
+                slot = next;
+                next += n;
+            }
+            refFill[std::size_t(f)] = next;
+        }
+    });
+    parallel_for(threads, [&](int t) {
+        int* fill = threadFill.data() + std::size_t(t) * N;
+        const auto [lo, hi] = positions_of(t);
+        for (int i = lo; i < hi; ++i) {
+            const int* f = feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE;
+            for (int p = 0; p < 2; ++p)
+                for (int k = 0; k < counts[std::size_t(i)]; ++k)
+                    refs[std::size_t(fill[std::size_t(f[p * TRAIN_MAX_ACTIVE + k])]++)] = i * 2 + p;
+        }
+    });
+    touched.clear();
+    for (int f = 0; f < TRAIN_REAL_FEATURES; ++f)
+        if (refFill[std::size_t(f)] != refStart[std::size_t(f)])
+            touched.push_back(f);
     // Touched real rows by factor offset (touched is in feature order, so each list is too).
     std::fill(factorStart.begin(), factorStart.end(), 0);
     for (int f : touched)
@@ -476,7 +606,7 @@ double train_step(FloatNet& net, Optimiser& opt, const std::vector<PackedPositio
     step_dense(opt, buf.grads, threads, adam);
     double t2 = now_seconds();
     phaseTime[PHASE_DENSE_STEP] += t2 - t1;
-    group_rows(buf, batch);
+    group_rows(buf, batch, threads);
     double t3 = now_seconds();
     phaseTime[PHASE_GROUPING] += t3 - t2;
     step_rows(net, opt, buf, config, adamFactor, adamReal, threads);
