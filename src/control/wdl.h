@@ -26,12 +26,12 @@ struct WdlModel {
 inline constexpr int WDL_MATERIAL_MIN = 8;
 inline constexpr int WDL_MATERIAL_MAX = 78;
 
-// Fitted by `wdlfit --feature material` on the held-in games of the sixth network's 5,000-node
-// self-play (nn-46cb52d297cf). Games at fewer nodes would widen the spread: weaker play makes the
+// Fitted by `wdlfit --feature material` on the held-in games of the seventh network's 5,000-node
+// self-play (nn-876331200d30). Games at fewer nodes would widen the spread: weaker play makes the
 // same score less decisive than it is in the games the model is shown in.
 inline constexpr WdlModel WDL_FITTED_MODEL = {
-    .margin = {382.415, -491.833, 454.986, -205.226},
-    .spread = {50.2031, 291.376, -23.2062, -78.1005},
+    .margin = {403.948, -562.514, 538.7, -234.797},
+    .spread = {60.6211, 229.049, 62.1377, -107.349},
 };
 
 // The model's input for x = material share (or any other share in [0, 1]).
