@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,7 +101,7 @@ TEST(GameFile, WrittenGamesReadBackAsTheirPositions) {
     std::remove(path.c_str());
 }
 
-TEST(DataSet, PositionLimitKeepsTheFirstPositionsInFileOrder) {
+TEST(DataSet, PositionLimitKeepsTheFirstEntriesInFileOrder) {
     std::vector<std::string> files;
     for (int f = 0; f < 2; ++f) {
         files.push_back(temp_path("limit" + std::to_string(f) + ".vxg"));
@@ -110,20 +111,38 @@ TEST(DataSet, PositionLimitKeepsTheFirstPositionsInFileOrder) {
             ASSERT_TRUE(game_append(fd, random_game(std::uint64_t(100 + 10 * f + g), 40).record));
         close(fd);
     }
-    DataFilter filter;
-    filter.valPercent = 0;
-    std::vector<PackedPosition> all, cut, val;
-    DataStats stats;
-    ASSERT_TRUE(load_dataset(files, filter, 2, all, val, stats));
-    ASSERT_GT(all.size(), 60u);
-    // Limits inside the first file, inside the second and beyond both.
-    for (const std::size_t limit : {std::size_t(7), all.size() - 5, all.size() + 100}) {
-        filter.maxPositions = limit;
-        cut.clear();
-        DataStats s;
-        ASSERT_TRUE(load_dataset(files, filter, 2, cut, val, s));
-        ASSERT_EQ(cut.size(), std::min(limit, all.size())) << limit;
-        EXPECT_EQ(std::memcmp(cut.data(), all.data(), cut.size() * sizeof(PackedPosition)), 0) << limit;
+    for (const bool mirror : {false, true}) {
+        DataFilter filter;
+        filter.valPercent = 0;
+        filter.mirror = mirror;
+        TrainingSet all;
+        std::vector<PackedPosition> val;
+        DataStats stats;
+        ASSERT_TRUE(load_dataset(files, filter, 2, all, val, stats));
+        ASSERT_GT(all.size(), 60u);
+        std::vector<std::uint32_t> allCodes, cutCodes;
+        all.fill_codes(allCodes);
+        // Limits inside the first file, inside the second and beyond both; with mirrors (the random
+        // games lose their castling rights) also one that ends between a position and its mirror.
+        std::vector<std::size_t> limits = {7, all.size() - 5, all.size() + 100};
+        if (mirror) {
+            ASSERT_GT(all.size(), all.positions.size());
+            const auto firstMirror = std::find_if(allCodes.begin(), allCodes.end(), [](std::uint32_t c) { return c & 1; });
+            limits.push_back(std::size_t(firstMirror - allCodes.begin()));
+        }
+        for (const std::size_t limit : limits) {
+            filter.maxPositions = limit;
+            TrainingSet cut;
+            DataStats s;
+            ASSERT_TRUE(load_dataset(files, filter, 2, cut, val, s));
+            ASSERT_EQ(cut.size(), std::min(limit, all.size())) << limit;
+            cut.fill_codes(cutCodes);
+            for (std::size_t k = 0; k < cut.size(); ++k) {
+                PackedPosition a, b;
+                EXPECT_EQ(std::memcmp(&cut.entry(cutCodes[k], a), &all.entry(allCodes[k], b), sizeof a), 0)
+                    << limit << " " << k;
+            }
+        }
     }
     for (const std::string& f : files)
         std::remove(f.c_str());

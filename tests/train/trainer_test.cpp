@@ -91,7 +91,7 @@ TEST(Trainer, LearnsAndItsExportComputesWhatTheFloatNetworkComputes) {
     const std::string dir = temp_dir("learn");
     FloatNet net;
     net_init(net, 3);
-    const TrainResult r = train_network(net, train, val, small_config(dir, 6));
+    const TrainResult r = train_network(net, TrainingSet(train), val, small_config(dir, 6));
     EXPECT_LT(r.lastValLoss, 0.5 * r.firstValLoss) << r.firstValLoss << " -> " << r.lastValLoss;
     EXPECT_LT(r.lastTrainLoss, r.firstTrainLoss);
 
@@ -118,16 +118,16 @@ TEST(Trainer, ResumedRunEndsWhereAStraightRunEnds) {
     const std::string straight = temp_dir("straight"), resumed = temp_dir("resumed");
     FloatNet a, b;
     net_init(a, 9);
-    train_network(a, train, val, small_config(straight, 3));
+    train_network(a, TrainingSet(train), val, small_config(straight, 3));
     net_init(b, 9);
     TrainConfig interrupted = small_config(resumed, 3);
     interrupted.stopAfterEpoch = 2;
-    train_network(b, train, val, interrupted);
+    train_network(b, TrainingSet(train), val, interrupted);
     TrainConfig more = small_config(resumed, 3);
     more.resume = true;
     FloatNet c;
     net_init(c, 77); // replaced by the checkpoint
-    train_network(c, train, val, more);
+    train_network(c, TrainingSet(train), val, more);
     EXPECT_EQ(a.ft, c.ft);
     EXPECT_EQ(a.w1, c.w1);
     EXPECT_EQ(a.b3, c.b3);
@@ -213,7 +213,7 @@ TEST(Trainer, ResumeWithoutCheckpointKeepsTheGivenNetwork) {
     TrainConfig c = small_config(dir, 1);
     c.resume = true;
     c.lr = 1e-7;
-    train_network(net, train, val, c);
+    train_network(net, TrainingSet(train), val, c);
     // The transformer rows stay where they were (the dense weights move onto the file's grid);
     // new random rows would differ by about their own size, 0.01.
     double largest = 0;
@@ -241,9 +241,9 @@ TEST(Trainer, SparsityPenaltyThinsTheTransformerOutputs) {
     net_init(plain, 5);
     net_init(sparse, 5);
     TrainConfig c = small_config("", 3);
-    train_network(plain, train, val, c);
+    train_network(plain, TrainingSet(train), val, c);
     c.sparsity = 1.0;
-    const TrainResult r = train_network(sparse, train, val, c);
+    const TrainResult r = train_network(sparse, TrainingSet(train), val, c);
     EXPECT_LT(active_share(sparse, val), 0.7 * active_share(plain, val));
     EXPECT_LT(r.lastValLoss, r.firstValLoss); // it still learns
 }
@@ -256,7 +256,7 @@ TEST(Trainer, ScoreScaleFitFindsTheScaleOfTheResults) {
         const double p = 1.0 / (1.0 + std::exp(-pp.score / 350.0));
         pp.result = std::uniform_real_distribution<double>(0, 1)(rng) < p ? 2 : 0;
     }
-    EXPECT_NEAR(fit_score_scale(data), 350.0, 20.0);
+    EXPECT_NEAR(fit_score_scale(TrainingSet(std::move(data))), 350.0, 20.0);
 }
 
 } // namespace

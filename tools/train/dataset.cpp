@@ -37,6 +37,36 @@ std::vector<std::string> list_game_files(const std::vector<std::string>& paths) 
     return out;
 }
 
+TrainingSet::TrainingSet(std::vector<PackedPosition> plain)
+    : positions(std::move(plain)), mirrored((positions.size() + 63) / 64, 0), entries(positions.size()) {}
+
+void TrainingSet::add(const PackedPosition& pp, bool withMirror) {
+    const std::size_t i = positions.size();
+    positions.push_back(pp);
+    if ((i & 63) == 0)
+        mirrored.push_back(0);
+    mirrored[i >> 6] |= std::uint64_t(withMirror) << (i & 63);
+    entries += 1 + std::size_t(withMirror);
+}
+
+void TrainingSet::fill_codes(std::vector<std::uint32_t>& out) const {
+    out.resize(entries);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        out[k++] = std::uint32_t(i << 1);
+        if (has_mirror(i))
+            out[k++] = std::uint32_t(i << 1 | 1);
+    }
+}
+
+const PackedPosition& TrainingSet::entry(std::uint32_t code, PackedPosition& scratch) const {
+    const PackedPosition& pp = positions[code >> 1];
+    if (!(code & 1))
+        return pp;
+    mirror_packed(pp, scratch);
+    return scratch;
+}
+
 namespace {
 
 std::uint64_t mix(std::uint64_t x) {
@@ -48,7 +78,8 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 struct FileResult {
-    std::vector<PackedPosition> train, validation;
+    TrainingSet train;
+    std::vector<PackedPosition> validation;
     DataStats stats;
     bool ok = true;
 };
@@ -66,7 +97,6 @@ void load_file(const std::string& path, const DataFilter& filter, FileResult& r)
         const GameRecord& g = games[gi];
         r.stats.games++;
         const bool val = mix(fileHash ^ gi) % 100 < std::uint64_t(filter.valPercent);
-        std::vector<PackedPosition>& dst = val ? r.validation : r.train;
         const int visited = game_replay(g, [&](const ReplayedPosition& rp) {
             r.stats.positions++;
             int why = -1;
@@ -90,15 +120,13 @@ void load_file(const std::string& path, const DataFilter& filter, FileResult& r)
             pp.ply = std::uint16_t(std::min(rp.ply, 65535));
             const bool white = rp.pos->toMove == WHITE;
             pp.result = rp.result == RESULT_DRAW ? 1 : (rp.result == RESULT_WHITE_WIN) == white ? 2 : 0;
-            dst.push_back(pp);
             r.stats.kept++;
             // Without castling rights the rules are symmetric under swapping the a- and h-files: the
             // mirrored position has the same score and result and different network inputs.
-            if (filter.mirror && !val && !rp.pos->st->castleRights) {
-                PackedPosition m;
-                mirror_packed(pp, m);
-                dst.push_back(m);
-            }
+            if (val)
+                r.validation.push_back(pp);
+            else
+                r.train.add(pp, filter.mirror && !rp.pos->st->castleRights);
             return true;
         });
         if (visited < int(g.plies.size()))
@@ -109,8 +137,7 @@ void load_file(const std::string& path, const DataFilter& filter, FileResult& r)
 } // namespace
 
 bool load_dataset(const std::vector<std::string>& files, const DataFilter& filter, int threads,
-                  std::vector<PackedPosition>& train, std::vector<PackedPosition>& validation,
-                  DataStats& stats) {
+                  TrainingSet& train, std::vector<PackedPosition>& validation, DataStats& stats) {
     std::vector<FileResult> results(files.size());
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> pool;
@@ -123,12 +150,15 @@ bool load_dataset(const std::vector<std::string>& files, const DataFilter& filte
         t.join();
     // One reservation for the merged set: growing it by doubling would copy everything loaded so far
     // and, with the per-file results still held, nearly double the loader's peak memory.
-    std::size_t trainTotal = train.size(), valTotal = validation.size();
+    std::size_t trainTotal = train.positions.size(), valTotal = validation.size();
     for (const FileResult& r : results) {
-        trainTotal += r.train.size();
+        trainTotal += r.train.positions.size();
         valTotal += r.validation.size();
     }
-    train.reserve(filter.maxPositions ? std::min<std::size_t>(trainTotal, filter.maxPositions) : trainTotal);
+    if (filter.maxPositions)
+        trainTotal = std::min<std::size_t>(trainTotal, filter.maxPositions);
+    train.positions.reserve(trainTotal);
+    train.mirrored.reserve((trainTotal + 63) / 64);
     validation.reserve(valTotal);
     bool ok = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -144,12 +174,15 @@ bool load_dataset(const std::vector<std::string>& files, const DataFilter& filte
         stats.damaged += r.stats.damaged;
         for (int k = 0; k < SKIP_REASONS; ++k)
             stats.skipped[k] += r.stats.skipped[k];
-        std::size_t take = r.train.size();
-        if (filter.maxPositions) {
-            const std::size_t room = train.size() < filter.maxPositions ? filter.maxPositions - train.size() : 0;
-            take = std::min(take, room);
+        // A limit that falls between a position and its mirror keeps the position alone.
+        for (std::size_t k = 0; k < r.train.positions.size(); ++k) {
+            std::size_t room = std::size_t(-1);
+            if (filter.maxPositions)
+                room = train.size() < filter.maxPositions ? std::size_t(filter.maxPositions) - train.size() : 0;
+            if (room == 0)
+                break;
+            train.add(r.train.positions[k], r.train.has_mirror(k) && room >= 2);
         }
-        train.insert(train.end(), r.train.begin(), r.train.begin() + std::ptrdiff_t(take));
         validation.insert(validation.end(), r.validation.begin(), r.validation.end());
         r = FileResult{};
         if (filter.maxPositions && train.size() >= filter.maxPositions)
@@ -158,20 +191,28 @@ bool load_dataset(const std::vector<std::string>& files, const DataFilter& filte
     return ok;
 }
 
-double fit_score_scale(const std::vector<PackedPosition>& data, std::size_t sample) {
+double fit_score_scale(const TrainingSet& data, std::size_t sample) {
     if (data.empty())
         return 400.0;
+    // Every step-th entry; a mirror has its position's score and result.
     const std::size_t step = std::max<std::size_t>(1, data.size() / sample);
+    struct Sample {
+        double score, target;
+    };
+    std::vector<Sample> picked;
+    for (std::size_t i = 0, entry = 0, next = 0; i < data.positions.size(); ++i) {
+        entry += 1 + std::size_t(data.has_mirror(i));
+        for (; next < entry; next += step)
+            picked.push_back({double(data.positions[i].score), data.positions[i].result / 2.0});
+    }
     auto loss = [&](double k) {
         double sum = 0;
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < data.size(); i += step) {
-            const double p = 1.0 / (1.0 + std::exp(-data[i].score / k));
-            const double t = data[i].result / 2.0;
+        for (const Sample& x : picked) {
+            const double p = 1.0 / (1.0 + std::exp(-x.score / k));
+            const double t = x.target;
             sum -= t * std::log(std::max(p, 1e-12)) + (1 - t) * std::log(std::max(1 - p, 1e-12));
-            n++;
         }
-        return sum / double(n);
+        return sum / double(picked.size());
     };
     // Golden-section search: the loss is unimodal in K over any sensible range.
     double lo = 50, hi = 3000;

@@ -48,13 +48,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Unable to read checkpoint %s\n", argv[1]);
         return 1;
     }
-    std::vector<PackedPosition> train, validation;
+    TrainingSet train;
+    std::vector<PackedPosition> validation;
     DataStats stats;
     DataFilter filter;
     if (!load_dataset(list_game_files(data), filter, 8, train, validation, stats))
         return 1;
-    train.clear();
-    train.shrink_to_fit();
+    train = TrainingSet();
     if (validation.size() > limit)
         validation.resize(limit);
     const NetComparison c = compare_with_engine(net, validation);
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     // How well each value predicts the training targets on the same positions (win-probability
     // squared error, the trainer's loss): the network, the classical static evaluation, and the
     // search score the targets were made from.
-    const double K = fit_score_scale(validation), lambda = TrainConfig{}.lambda;
+    const double K = fit_score_scale(TrainingSet(validation)), lambda = TrainConfig{}.lambda;
     std::vector<PawnHashEntry> pawns(PAWN_TABLE_SIZE);
     std::vector<MaterialEntry> material(MATERIAL_TABLE_SIZE);
     std::vector<PlyState> stack(4);

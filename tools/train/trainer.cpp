@@ -347,7 +347,7 @@ RunStart resume_run(FloatNet& net, Optimiser& opt, const TrainConfig& config, co
 }
 
 // The score-to-probability scale: as configured, else that of the resumed run, else fitted on the data.
-double choose_score_scale(const TrainConfig& config, double resumedScale, const std::vector<PackedPosition>& train) {
+double choose_score_scale(const TrainConfig& config, double resumedScale, const TrainingSet& train) {
     const double scoreScale = config.scoreScale > 0 ? config.scoreScale
                               : resumedScale > 0    ? resumedScale
                                                     : fit_score_scale(train);
@@ -395,7 +395,7 @@ struct BatchBuffers {
 // Forward and backward through the dense layers on the batch of positions order[cursor ..]
 // (wrapping), split over the threads: each thread's dense gradients, loss sum, and per position
 // the gradient at the transformer outputs and the active features.
-void forward_backward(const FloatNet& net, const std::vector<PackedPosition>& train,
+void forward_backward(const FloatNet& net, const TrainingSet& train,
                       const std::vector<std::uint32_t>& order, std::uint64_t cursor, const TrainConfig& config,
                       float K, float lambda, int batch, int threads, BatchBuffers& buf) {
     std::vector<float>& dAcc = buf.dAcc;
@@ -408,9 +408,10 @@ void forward_backward(const FloatNet& net, const std::vector<PackedPosition>& tr
         DenseGrads& g = grads[std::size_t(t)];
         g.reset();
         NetActivations act;
+        PackedPosition mirror;
         double lossSum = 0;
         for (int i = t; i < batch; i += threads) {
-            const PackedPosition& pp = train[order[(cursor + std::uint64_t(i)) % order.size()]];
+            const PackedPosition& pp = train.entry(order[(cursor + std::uint64_t(i)) % order.size()], mirror);
             const float y = net_forward(net, pp, act);
             const float v = engine_value(y, pp, config.scaleTargets);
             const float p = sigmoid(v / K);
@@ -590,7 +591,7 @@ void step_rows(FloatNet& net, Optimiser& opt, BatchBuffers& buf, const TrainConf
 // One optimiser step on the batch of positions order[cursor ..] (wrapping): forward and backward
 // through the dense layers, their Adam step, then the transformer rows the batch touched and their
 // king-independent factor rows. Returns the batch's mean loss; adds the time of each phase.
-double train_step(FloatNet& net, Optimiser& opt, const std::vector<PackedPosition>& train,
+double train_step(FloatNet& net, Optimiser& opt, const TrainingSet& train,
                   const std::vector<std::uint32_t>& order, std::uint64_t cursor, const TrainConfig& config,
                   float K, float lambda, double lr, int batch, int threads, BatchBuffers& buf,
                   double (&phaseTime)[PHASE_COUNT]) {
@@ -618,12 +619,13 @@ double train_step(FloatNet& net, Optimiser& opt, const std::vector<PackedPositio
     return batchLoss / double(batch);
 }
 
-// The order of an epoch's positions, drawn afresh from the epoch's seed (so a resumed run draws what
+// The order of an epoch's entries (their codes), drawn afresh from the epoch's seed (so a resumed run draws what
 // a straight one would). An epoch that visits fewer places than there are positions draws only those
 // places, by the first steps of a Fisher-Yates shuffle, uniform and without repeats: shuffling all of
 // a large set every epoch took seconds while every other thread waited.
-void shuffle_epoch(std::vector<std::uint32_t>& order, std::uint64_t visited, std::uint64_t seed) {
-    std::iota(order.begin(), order.end(), 0u);
+void shuffle_epoch(const TrainingSet& train, std::vector<std::uint32_t>& order, std::uint64_t visited,
+                   std::uint64_t seed) {
+    train.fill_codes(order);
     std::mt19937_64 rng(seed);
     if (visited >= order.size()) {
         std::shuffle(order.begin(), order.end(), rng);
@@ -659,7 +661,7 @@ void export_epoch(FloatNet& net, Optimiser& opt, const TrainConfig& config, cons
 
 } // namespace
 
-TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& train,
+TrainResult train_network(FloatNet& net, const TrainingSet& train,
                           const std::vector<PackedPosition>& validation, const TrainConfig& config) {
     TrainResult result;
     const int threads = std::max(1, config.threads);
@@ -689,7 +691,7 @@ TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& trai
 
     const int lastEpoch = config.stopAfterEpoch > 0 ? std::min(config.epochs, config.stopAfterEpoch) : config.epochs;
     for (int epoch = runStart.firstEpoch; epoch <= lastEpoch && !train.empty(); ++epoch) {
-        shuffle_epoch(order, stepsPerEpoch * std::uint64_t(batch), config.seed * 1000003ull + std::uint64_t(epoch));
+        shuffle_epoch(train, order, stepsPerEpoch * std::uint64_t(batch), config.seed * 1000003ull + std::uint64_t(epoch));
         std::uint64_t cursor = 0;
         for (std::uint64_t s = 0; s < stepsPerEpoch; ++s) {
             const double lr = learning_rate(config, opt.step, totalSteps);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "eval/evaluate.h"
+#include "train/dataset.h"
 #include "train/network.h"
 #include "train/packed.h"
 
@@ -62,7 +63,7 @@ double evaluate_loss(const FloatNet& net, const std::vector<PackedPosition>& dat
 
 // Trains net on train, validating on validation. Writes checkpoint.bin (resumable), loss.csv and
 // net-<epoch>.nnue into config.outDir when it is set.
-TrainResult train_network(FloatNet& net, const std::vector<PackedPosition>& train,
+TrainResult train_network(FloatNet& net, const TrainingSet& train,
                           const std::vector<PackedPosition>& validation, const TrainConfig& config);
 
 // Reads the network of a trainer checkpoint (the optimiser state is dropped).

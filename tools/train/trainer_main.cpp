@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     }
     tables_init();
     const std::vector<std::string> files = list_game_files(data);
-    std::vector<PackedPosition> train, validation;
+    TrainingSet train;
+    std::vector<PackedPosition> validation;
     DataStats stats;
     std::fprintf(stderr, "reading %zu game files\n", files.size());
     if (!load_dataset(files, filter, config.threads, train, validation, stats))
