@@ -176,12 +176,10 @@ bool load_dataset(const std::vector<std::string>& files, const DataFilter& filte
             stats.skipped[k] += r.stats.skipped[k];
         // A limit that falls between a position and its mirror keeps the position alone.
         for (std::size_t k = 0; k < r.train.positions.size(); ++k) {
-            std::size_t room = std::size_t(-1);
-            if (filter.maxPositions)
-                room = train.size() < filter.maxPositions ? std::size_t(filter.maxPositions) - train.size() : 0;
-            if (room == 0)
+            if (filter.maxPositions && train.size() >= filter.maxPositions)
                 break;
-            train.add(r.train.positions[k], r.train.has_mirror(k) && room >= 2);
+            const bool mirrorFits = !filter.maxPositions || filter.maxPositions - train.size() >= 2;
+            train.add(r.train.positions[k], r.train.has_mirror(k) && mirrorFits);
         }
         validation.insert(validation.end(), r.validation.begin(), r.validation.end());
         r = FileResult{};

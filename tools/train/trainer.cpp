@@ -619,10 +619,10 @@ double train_step(FloatNet& net, Optimiser& opt, const TrainingSet& train,
     return batchLoss / double(batch);
 }
 
-// The order of an epoch's entries (their codes), drawn afresh from the epoch's seed (so a resumed run draws what
-// a straight one would). An epoch that visits fewer places than there are positions draws only those
-// places, by the first steps of a Fisher-Yates shuffle, uniform and without repeats: shuffling all of
-// a large set every epoch took seconds while every other thread waited.
+// The order of an epoch's entries (their codes), drawn afresh from the epoch's seed (so a resumed run
+// draws what a straight one would). An epoch that visits fewer places than there are entries draws
+// only those places, by the first steps of a Fisher-Yates shuffle, uniform and without repeats:
+// shuffling all of a large set every epoch took seconds while every other thread waited.
 void shuffle_epoch(const TrainingSet& train, std::vector<std::uint32_t>& order, std::uint64_t visited,
                    std::uint64_t seed) {
     train.fill_codes(order);
