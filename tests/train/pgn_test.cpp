@@ -136,6 +136,39 @@ TEST_F(PgnTest, GamesSurviveTheGameFile) {
     }
 }
 
+// Games against other engines keep only our engine's scores, whichever colour it has and whoever
+// moves first.
+TEST_F(PgnTest, PlayerKeepsOnlyItsOwnScores) {
+    const std::string white = "[White \"vexmir\"]\n[Black \"other\"]\n";
+    const std::string black = "[White \"other\"]\n[Black \"vexmir\"]\n";
+    const std::string blackFirst =
+        "[FEN \"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\"]\n[SetUp \"1\"]\n";
+    const std::string fromStart = "1. e4 {+0.30/10} e5 {-0.20/9} 2. Nf3 {+0.25/10} 1-0\n";
+    const std::string afterE4 = "1... e5 {-0.20/9} 2. Nf3 {+0.25/10} Nc6 {-0.10/9} 1-0\n";
+    struct Case {
+        std::string pgn;
+        std::vector<bool> scored; // by ply
+        long notPlayed;
+    } cases[] = {
+        {white + "\n" + fromStart, {true, false, true}, 0},
+        {black + "\n" + fromStart, {false, true, false}, 0},
+        {white + blackFirst + "\n" + afterE4, {false, true, false}, 0},
+        {black + blackFirst + "\n" + afterE4, {true, false, true}, 0},
+        {"[White \"a\"]\n[Black \"b\"]\n\n" + fromStart, {false, false, false}, 1},
+    };
+    for (const Case& c : cases) {
+        PgnReader reader;
+        pgn_open_string(reader, c.pgn);
+        reader.player = "vexmir";
+        GameRecord g;
+        ASSERT_TRUE(pgn_next_game(reader, g)) << c.pgn;
+        ASSERT_EQ(g.plies.size(), c.scored.size()) << c.pgn;
+        for (std::size_t i = 0; i < g.plies.size(); ++i)
+            EXPECT_EQ(g.plies[i].score != GAME_NO_SCORE, c.scored[i]) << c.pgn << " ply " << i;
+        EXPECT_EQ(reader.stats.notPlayed, c.notPlayed);
+    }
+}
+
 TEST_F(PgnTest, SanNamesTheOneLegalMove) {
     struct Case {
         const char* fen;

@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <vector>
 
+#include "board/move_do.h"
+#include "board/move_text.h"
+#include "board/movegen.h"
+#include "board/position.h"
+#include "control/startup.h"
+#include "train/gamefile.h"
 #include "train/wdlfit.h"
 
 namespace vexmir {
@@ -86,10 +94,55 @@ TEST(WdlFit, SampledOutcomesGiveCloseChancesAndAMatchingCalibration) {
         EXPECT_NEAR(b.predicted[0] + b.predicted[1] + b.predicted[2], 1.0, 1e-9);
     }
     EXPECT_EQ(positions, 300000);
+    // The overall shares are the buckets' shares weighted by their positions.
+    const WdlBucket all = wdl_overall(cells.cells(), fitted);
+    EXPECT_EQ(all.positions, 300000);
+    for (int o = 0; o < 3; ++o) {
+        double predicted = 0, observed = 0;
+        for (const WdlBucket& b : table) {
+            predicted += b.positions * b.predicted[o];
+            observed += b.positions * b.observed[o];
+        }
+        EXPECT_NEAR(all.predicted[o], predicted / 300000, 1e-9);
+        EXPECT_NEAR(all.observed[o], observed / 300000, 1e-9);
+    }
     // The log-loss is the mean surprise of the outcomes, between that of a sure guess and of none.
     const double loss = wdl_log_loss(cells.cells(), fitted);
     EXPECT_GT(loss, 0.1);
     EXPECT_LT(loss, std::log(3.0));
+}
+
+// Knights out and back for 20 moves, every score level but one: the window takes the held-out game's
+// positions of moves 8 to 20 (plies 14 to 39) within +-50 cp, and nothing of a fitted game.
+TEST(WdlFit, WindowHoldsTheLevelEarlyMiddlegameOfHeldOutGames) {
+    tables_init();
+    GameRecord game;
+    game.fen = StartFEN;
+    game.result = RESULT_DRAW;
+    std::vector<PlyState> stack(64);
+    Position pos;
+    pos.st = stack.data();
+    pos_set(pos, StartFEN, false);
+    const char* const cycle[] = {"g1f3", "g8f6", "f3g1", "f6g8"};
+    for (int i = 0; i < 40; ++i) {
+        ScoredMove moves[256];
+        const int n = int(generate_legal(pos, moves) - moves);
+        Move m = NO_MOVE;
+        for (int k = 0; k < n; ++k) {
+            char buf[8];
+            if (!std::strcmp(uci_move(buf, moves[k].move, false), cycle[i % 4]))
+                m = moves[k].move;
+        }
+        ASSERT_NE(m, NO_MOVE) << i;
+        game.plies.push_back({std::uint16_t(m), std::int16_t(i == 20 ? 400 : 10)});
+        do_move(pos, m, gives_check(pos, m));
+        pos.plyCount++;
+    }
+    WdlCells fit[WDL_FEATURE_COUNT], held[WDL_FEATURE_COUNT], window;
+    EXPECT_EQ(wdl_collect({game, game}, 0, 2, fit, held, &window), 80);
+    EXPECT_EQ(held[WDL_FEATURE_MATERIAL].total(), 40);
+    EXPECT_EQ(window.total(), 25);
+    EXPECT_EQ(window.cells().size(), 1u); // one material and one score
 }
 
 } // namespace

@@ -411,8 +411,22 @@ void pgn_open_string(PgnReader& reader, std::string text) {
 
 namespace {
 
+// Clears the scores of the moves made by a side that is not the chosen player.
+void keep_player_scores(GameRecord& game, bool white, bool black, PgnStats& stats) {
+    if (!white && !black)
+        stats.notPlayed++;
+    // The stored start FEN is our own output, so its second field is "w" or "b".
+    const std::size_t blank = game.fen.find(' ');
+    const bool whiteFirst = blank == std::string::npos || game.fen[blank + 1] != 'b';
+    for (std::size_t i = 0; i < game.plies.size(); ++i) {
+        const bool whiteMoves = whiteFirst == (i % 2 == 0);
+        if (!(whiteMoves ? white : black))
+            game.plies[i].score = GAME_NO_SCORE;
+    }
+}
+
 Outcome read_game(PgnReader& r, GameRecord& game) {
-    std::string fenTag, resultTag, variantTag;
+    std::string fenTag, resultTag, variantTag, whiteTag, blackTag;
     bool started = false; // movetext begun
     bool seen = false;    // anything at all of this game
     bool setupOk = false, broken = false, commentOpen = false;
@@ -428,6 +442,10 @@ Outcome read_game(PgnReader& r, GameRecord& game) {
             resultTag = trim(value);
         else if (name == "Variant")
             variantTag = value;
+        else if (name == "White")
+            whiteTag = value;
+        else if (name == "Black")
+            blackTag = value;
     };
     if (r.pendingTag) {
         r.pendingTag = false;
@@ -557,6 +575,8 @@ Outcome read_game(PgnReader& r, GameRecord& game) {
         return GAME_SKIPPED;
     }
     game.result = std::uint8_t(result);
+    if (!r.player.empty())
+        keep_player_scores(game, whiteTag == r.player, blackTag == r.player, r.stats);
     r.stats.written++;
     r.stats.positions += long(game.plies.size());
     return GAME_OK;

@@ -24,6 +24,7 @@ struct PgnStats {
     long cutShort = 0;   // handed out, but the movetext stopped at an illegal or unreadable move
     long truncated = 0;  // handed out, but longer than a record holds
     long resultConflict = 0; // the result token differs from the Result tag (the token is used)
+    long notPlayed = 0;      // handed out without scores: the chosen player plays neither side
 };
 
 // Streaming PGN reader: from a FILE* (read in blocks, so inputs of any size stream) or from a string.
@@ -39,6 +40,9 @@ struct PgnReader {
     bool pendingTag = false;
     std::string pendingName, pendingValue;
     PgnStats stats;
+    // When set, only the moves of the side whose White or Black tag is exactly this name keep their
+    // scores: games against other engines then carry none of the opponent's evaluations.
+    std::string player;
     // Where the first cut-short game stopped, for the summary: the move text that failed.
     std::string firstBadMove;
     long firstBadGame = 0;

@@ -1,6 +1,7 @@
 // Converts PGN games (with the engines' scores as move comments) into a training game file:
-//   pgn2games OUT.vxg [IN.pgn ...]
-// Games are appended to OUT; without inputs the PGN is read from standard input, so compressed files
+//   pgn2games [--player NAME] OUT.vxg [IN.pgn ...]
+// With --player, only the moves of the engine of that name (its White or Black tag) keep their scores,
+// so that games against other engines carry none of their evaluations. Games are appended to OUT; without inputs the PGN is read from standard input, so compressed files
 // stream through a pipe: xz -dc games.pgn.xz | pgn2games out.vxg
 
 #include <fcntl.h>
@@ -31,6 +32,7 @@ void add(PgnStats& total, const PgnStats& s) {
     total.cutShort += s.cutShort;
     total.truncated += s.truncated;
     total.resultConflict += s.resultConflict;
+    total.notPlayed += s.notPlayed;
 }
 
 void report(const char* name, const PgnStats& s) {
@@ -47,12 +49,15 @@ void report(const char* name, const PgnStats& s) {
         std::fprintf(stderr, "  %ld cut at %d plies\n", s.truncated, GAME_MAX_PLIES);
     if (s.resultConflict)
         std::fprintf(stderr, "  %ld with a result token that differs from the Result tag\n", s.resultConflict);
+    if (s.notPlayed)
+        std::fprintf(stderr, "  %ld written without scores: the player plays neither side\n", s.notPlayed);
 }
 
 // Reads one input to its end; false when the output cannot be written.
-bool convert(const char* name, std::FILE* in, int out, PgnStats& total) {
+bool convert(const char* name, std::FILE* in, int out, const char* player, PgnStats& total) {
     PgnReader reader;
     pgn_open_file(reader, in);
+    reader.player = player;
     GameRecord game;
     while (pgn_next_game(reader, game)) {
         if (!game_append(out, game)) {
@@ -73,8 +78,14 @@ bool convert(const char* name, std::FILE* in, int out, PgnStats& total) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* player = "";
+    if (argc >= 3 && !std::strcmp(argv[1], "--player")) {
+        player = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2 || argv[1][0] == '-') {
-        std::fputs("usage: pgn2games OUT.vxg [IN.pgn ...]   (standard input without IN)\n", stderr);
+        std::fputs("usage: pgn2games [--player NAME] OUT.vxg [IN.pgn ...]   (standard input without IN)\n", stderr);
         return 2;
     }
     tables_init();
@@ -90,7 +101,7 @@ int main(int argc, char** argv) {
     bool writeFailed = false;
     if (argc == 2) {
         inputs = 1;
-        writeFailed = !convert("stdin", stdin, out, total);
+        writeFailed = !convert("stdin", stdin, out, player, total);
     }
     for (int i = 2; i < argc && !writeFailed; ++i) {
         std::FILE* in = std::fopen(argv[i], "rb");
@@ -100,7 +111,7 @@ int main(int argc, char** argv) {
             continue;
         }
         inputs++;
-        writeFailed = !convert(argv[i], in, out, total);
+        writeFailed = !convert(argv[i], in, out, player, total);
         std::fclose(in);
     }
     if (writeFailed)

@@ -97,6 +97,31 @@ bool solve(int n, double a[PARAMS][PARAMS], double* b) {
     return true;
 }
 
+// The score as the engine displays it.
+int displayed_cp(int score) {
+    return score * 100 / PAWN_VALUE_EG;
+}
+
+void add_cell(WdlBucket& b, const WdlCell& c, const WdlModel& model) {
+    double win, loss;
+    wdl_probabilities(model, c.score, c.x, &win, &loss);
+    const double predicted[3] = {loss, 1 - win - loss, win};
+    const double n = c.count[0] + c.count[1] + c.count[2];
+    b.positions += n;
+    for (int o = 0; o < 3; ++o) {
+        b.predicted[o] += n * predicted[o];
+        b.observed[o] += c.count[o];
+    }
+}
+
+void normalise(WdlBucket& b) {
+    if (b.positions > 0)
+        for (int o = 0; o < 3; ++o) {
+            b.predicted[o] /= b.positions;
+            b.observed[o] /= b.positions;
+        }
+}
+
 int clamp_int(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
@@ -140,7 +165,8 @@ double wdl_feature_share(WdlFeature feature, int material, int move) {
 }
 
 long wdl_collect(const std::vector<GameRecord>& games, long firstIndex, int holdoutEvery,
-                 WdlCells fit[WDL_FEATURE_COUNT], WdlCells heldOut[WDL_FEATURE_COUNT]) {
+                 WdlCells fit[WDL_FEATURE_COUNT], WdlCells heldOut[WDL_FEATURE_COUNT],
+                 WdlCells* windowHeldOut, WdlWindow window) {
     long added = 0;
     for (std::size_t g = 0; g < games.size(); ++g) {
         const bool held = holdoutEvery > 0 && (firstIndex + long(g)) % holdoutEvery == 0;
@@ -153,13 +179,18 @@ long wdl_collect(const std::vector<GameRecord>& games, long firstIndex, int hold
                                        : (rp.result == RESULT_WHITE_WIN) == white ? WDL_WIN
                                                                                   : WDL_LOSS;
             const int material = wdl_material(*rp.pos);
-            // plyCount is the start position's game ply: replaying does not advance it.
-            const int move = (rp.pos->plyCount + rp.ply) / 2 + 1;
+            // The replay advances plyCount with every move, so it is already this position's game ply.
+            const int move = rp.pos->plyCount / 2 + 1;
             for (int f = 0; f < WDL_FEATURE_COUNT; ++f) {
                 const WdlFeature feature = WdlFeature(f);
                 target[f].add(wdl_feature_bin(feature, material, move),
                               wdl_feature_share(feature, material, move), rp.score, outcome);
             }
+            const int cp = displayed_cp(rp.score);
+            if (held && windowHeldOut && move >= window.firstMove && move <= window.lastMove &&
+                cp >= -window.maxCp && cp <= window.maxCp)
+                windowHeldOut->add(wdl_feature_bin(WDL_FEATURE_MATERIAL, material, move),
+                                   wdl_feature_share(WDL_FEATURE_MATERIAL, material, move), rp.score, outcome);
             ++added;
             return true;
         });
@@ -260,28 +291,23 @@ std::vector<WdlBucket> wdl_calibration(const std::vector<WdlCell>& cells, const 
         buckets.push_back({c - WIDTH / 2, c + WIDTH / 2});
     buckets.push_back({HALF_RANGE + WIDTH / 2, 100000});
     for (const WdlCell& c : cells) {
-        // The score as the engine displays it.
-        const int cp = int(c.score) * 100 / PAWN_VALUE_EG;
+        const int cp = displayed_cp(int(c.score));
         std::size_t b = 0;
         while (b + 1 < buckets.size() && cp >= buckets[b].highCp)
             ++b;
-        double win, loss;
-        wdl_probabilities(model, c.score, c.x, &win, &loss);
-        const double predicted[3] = {loss, 1 - win - loss, win};
-        const double n = c.count[0] + c.count[1] + c.count[2];
-        buckets[b].positions += n;
-        for (int o = 0; o < 3; ++o) {
-            buckets[b].predicted[o] += n * predicted[o];
-            buckets[b].observed[o] += c.count[o];
-        }
+        add_cell(buckets[b], c, model);
     }
     for (WdlBucket& b : buckets)
-        if (b.positions > 0)
-            for (int o = 0; o < 3; ++o) {
-                b.predicted[o] /= b.positions;
-                b.observed[o] /= b.positions;
-            }
+        normalise(b);
     return buckets;
+}
+
+WdlBucket wdl_overall(const std::vector<WdlCell>& cells, const WdlModel& model) {
+    WdlBucket all{-100000, 100000};
+    for (const WdlCell& c : cells)
+        add_cell(all, c, model);
+    normalise(all);
+    return all;
 }
 
 } // namespace vexmir

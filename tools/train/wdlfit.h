@@ -48,11 +48,19 @@ class WdlCells {
 double wdl_feature_share(WdlFeature feature, int material, int move);
 int wdl_feature_bin(WdlFeature feature, int material, int move);
 
+// The level early middlegames where a misjudged draw rate misleads an analyst most: moves 8 to 20
+// with a displayed score within +-50 cp.
+struct WdlWindow {
+    int firstMove = 8, lastMove = 20, maxCp = 50;
+};
+
 // Replays games and adds every position with a usable score to the cells of each feature: games whose
 // index is a multiple of holdoutEvery go to heldOut, the others to fit (holdoutEvery 0: none held out).
+// Held-out positions inside the window also go to windowHeldOut (by material), when it is given.
 // Returns the number of positions added to either.
 long wdl_collect(const std::vector<GameRecord>& games, long firstIndex, int holdoutEvery,
-                 WdlCells fit[WDL_FEATURE_COUNT], WdlCells heldOut[WDL_FEATURE_COUNT]);
+                 WdlCells fit[WDL_FEATURE_COUNT], WdlCells heldOut[WDL_FEATURE_COUNT],
+                 WdlCells* windowHeldOut = nullptr, WdlWindow window = {});
 
 // Mean negative log-likelihood of the outcomes (natural log, per position); infinite when the model
 // leaves no room for a draw or has a spread of zero or less somewhere in the cells.
@@ -71,5 +79,7 @@ struct WdlBucket {
     double observed[3] = {0, 0, 0};
 };
 std::vector<WdlBucket> wdl_calibration(const std::vector<WdlCell>& cells, const WdlModel& model);
+// The same over all cells at once (lowCp and highCp span every score).
+WdlBucket wdl_overall(const std::vector<WdlCell>& cells, const WdlModel& model);
 
 } // namespace vexmir

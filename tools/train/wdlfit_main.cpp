@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "control/startup.h"
@@ -18,10 +19,13 @@ namespace {
 const char* const FeatureNames[WDL_FEATURE_COUNT] = {"material", "move", "none"};
 
 void usage() {
-    std::fputs("usage: wdlfit [--holdout N] [--feature material|move] [--plot FILE] FILE.vxg...\n"
+    std::fputs("usage: wdlfit [--holdout N] [--feature material|move] [--plot FILE] [--model M] FILE.vxg...\n"
                "  --holdout N   every Nth game is held out of the fit and checked on (default 10)\n"
                "  --feature F   what the printed constants and the table use (default material)\n"
-               "  --plot FILE   writes the held-out table as columns for gnuplot\n",
+               "  --plot FILE   writes the held-out table as columns for gnuplot\n"
+               "  --model M     also checks these material coefficients on the held-out games:\n"
+               "                eight numbers, margin then spread, separated by commas (a model\n"
+               "                fitted on other games, such as another clock's)\n",
                stderr);
 }
 
@@ -35,12 +39,38 @@ void print_model(const char* indent, const WdlModel& m) {
     std::printf("},\n");
 }
 
+// Eight comma-separated numbers, margin coefficients then spread coefficients.
+bool parse_model(const char* text, WdlModel& m) {
+    double v[2 * WDL_COEFFICIENTS];
+    const char* s = text;
+    for (int i = 0; i < 2 * WDL_COEFFICIENTS; ++i) {
+        char* end = nullptr;
+        v[i] = std::strtod(s, &end);
+        if (end == s || (i + 1 < 2 * WDL_COEFFICIENTS ? *end != ',' : *end != 0))
+            return false;
+        s = end + 1;
+    }
+    for (int k = 0; k < WDL_COEFFICIENTS; ++k) {
+        m.margin[k] = v[k];
+        m.spread[k] = v[WDL_COEFFICIENTS + k];
+    }
+    return true;
+}
+
+void print_shares(const char* name, const WdlBucket& b) {
+    std::printf("%-22s %9.0f   %5.1f / %5.1f   %5.1f / %5.1f   %5.1f / %5.1f\n", name, b.positions,
+                100 * b.predicted[WDL_WIN], 100 * b.observed[WDL_WIN], 100 * b.predicted[WDL_DRAW],
+                100 * b.observed[WDL_DRAW], 100 * b.predicted[WDL_LOSS], 100 * b.observed[WDL_LOSS]);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int holdout = 10;
     int chosen = WDL_FEATURE_MATERIAL;
     const char* plotPath = nullptr;
+    WdlModel given{};
+    bool haveGiven = false;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--holdout") && i + 1 < argc) {
@@ -52,6 +82,12 @@ int main(int argc, char** argv) {
                                                  : -1;
         } else if (!std::strcmp(argv[i], "--plot") && i + 1 < argc) {
             plotPath = argv[++i];
+        } else if (!std::strcmp(argv[i], "--model") && i + 1 < argc) {
+            haveGiven = parse_model(argv[++i], given);
+            if (!haveGiven) {
+                std::fprintf(stderr, "wdlfit: --model takes eight comma-separated numbers, not \"%s\"\n", argv[i]);
+                return 2;
+            }
         } else if (argv[i][0] == '-') {
             chosen = -1;
         } else {
@@ -64,7 +100,8 @@ int main(int argc, char** argv) {
     }
     tables_init();
 
-    WdlCells fit[WDL_FEATURE_COUNT], held[WDL_FEATURE_COUNT];
+    WdlCells fit[WDL_FEATURE_COUNT], held[WDL_FEATURE_COUNT], window;
+    const WdlWindow windowRange;
     long gameIndex = 0, positions = 0;
     for (const char* path : files) {
         std::vector<GameRecord> games;
@@ -72,7 +109,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Unable to open file %s\n", path);
             return 1;
         }
-        positions += wdl_collect(games, gameIndex, holdout, fit, held);
+        positions += wdl_collect(games, gameIndex, holdout, fit, held, &window, windowRange);
         gameIndex += long(games.size());
     }
     std::printf("%ld games, %ld positions: %.0f fitted on, %.0f held out (every %dth game)\n", gameIndex,
@@ -90,6 +127,20 @@ int main(int argc, char** argv) {
         std::printf("%-9s %6d %12.6f %12.6f\n", FeatureNames[f], steps,
                     wdl_log_loss(fit[f].cells(), models[f]), wdl_log_loss(held[f].cells(), models[f]));
     }
+
+    std::printf("%-9s %6s %12.6f %12.6f\n", "shipped", "-", wdl_log_loss(fit[WDL_FEATURE_MATERIAL].cells(), WDL_FITTED_MODEL),
+                wdl_log_loss(held[WDL_FEATURE_MATERIAL].cells(), WDL_FITTED_MODEL));
+    if (haveGiven)
+        std::printf("%-9s %6s %12.6f %12.6f\n", "given", "-", wdl_log_loss(fit[WDL_FEATURE_MATERIAL].cells(), given),
+                    wdl_log_loss(held[WDL_FEATURE_MATERIAL].cells(), given));
+
+    std::printf("\nHeld-out positions of moves %d-%d within +-%d cp, predicted / observed %%:\n",
+                windowRange.firstMove, windowRange.lastMove, windowRange.maxCp);
+    std::printf("%-22s %9s %15s %15s %15s\n", "model", "positions", "win", "draw", "loss");
+    print_shares("fitted (material)", wdl_overall(window.cells(), models[WDL_FEATURE_MATERIAL]));
+    print_shares("shipped", wdl_overall(window.cells(), WDL_FITTED_MODEL));
+    if (haveGiven)
+        print_shares("given", wdl_overall(window.cells(), given));
 
     std::printf("\nFitted on %s (paste into src/control/wdl.h):\n", FeatureNames[chosen]);
     print_model("    ", models[chosen]);
