@@ -13,7 +13,7 @@ log="$build/missing-test-files.log"
 rc=$?
 if [ -s "$log" ]; then
     echo
-    echo "Skipped for missing files (see \"Tests and the files they read\" in README.md):"
+    echo "Skipped for missing files (see \"Tests and the files they read\" in docs/testing.md):"
     sort -u "$log" | while read -r test path; do
         echo "    $test: $path"
     done

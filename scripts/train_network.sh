@@ -136,9 +136,7 @@ say "checking the exported network against the trainer"
 "$bin/netcheck" "$run/checkpoint.bin" --limit 20000 "${dataDirs[@]}" | tee "$run/netcheck.txt"
 
 if command -v gnuplot >/dev/null; then
-    gnuplot -e "set terminal png size 900,540; set output '$run/loss.png'; set datafile separator ',';
-        set key autotitle columnhead; set xlabel 'positions seen'; set ylabel 'loss (win-probability MSE)';
-        plot '$run/loss.csv' using 1:2 with lines title 'training', '' using 1:3 with lines title 'validation'"
+    "$repo/scripts/plot_docs.sh" loss "$run/loss.csv" "$run/loss.png" >/dev/null
     echo "loss curve: $run/loss.png" >&2
 else
     echo "gnuplot not found (Debian: gnuplot-nox): no loss plot" >&2

@@ -18,20 +18,4 @@ if [ ! -x "$fit" ]; then
 fi
 mkdir -p "$out"
 "$fit" --plot "$out/calibration.dat" "$@" | tee "$out/fit.txt"
-gnuplot <<GNUPLOT
-set terminal pngcairo size 900,600
-set output "$out/calibration.png"
-set title "Win/draw/loss model on held-out games: predicted (lines) and observed (points)"
-set xlabel "displayed score, side to move (cp; outer points: beyond +-425)"
-set ylabel "share of positions"
-set yrange [0:1]
-set key center right
-set grid
-plot "$out/calibration.dat" using 1:3 with lines lw 2 lc rgb "#1a7f37" title "win, model", \
-     "" using 1:6 with points pt 7 lc rgb "#1a7f37" title "win, games", \
-     "" using 1:4 with lines lw 2 lc rgb "#777777" title "draw, model", \
-     "" using 1:7 with points pt 7 lc rgb "#777777" title "draw, games", \
-     "" using 1:5 with lines lw 2 lc rgb "#cf222e" title "loss, model", \
-     "" using 1:8 with points pt 7 lc rgb "#cf222e" title "loss, games"
-GNUPLOT
-echo "wrote $out/calibration.png"
+"$here/scripts/plot_docs.sh" wdl "$out/calibration.dat" "$out/calibration.png"

@@ -2,9 +2,11 @@
 // information lines, and UCI_ShowWDL, which adds win/draw/loss chances to every scored line.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine_process.h"
@@ -20,6 +22,69 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// Lines are taken apart word by word rather than with std::regex, whose libstdc++ code sets off g++'s
+// maybe-uninitialized warning in sanitizer builds.
+bool is_number(std::string_view word, bool signedOk) {
+    if (signedOk && !word.empty() && word[0] == '-')
+        word.remove_prefix(1);
+    if (word.empty())
+        return false;
+    for (const char c : word)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// The words of a line between single blanks (two blanks give an empty word).
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; std::getline(in, word, ' ');)
+        words.push_back(word);
+    return words;
+}
+
+// The line without its "nps <n>", "time <n>" and "hashfull <n>" fields, which vary between runs.
+std::string without_timings(const std::string& line) {
+    const std::vector<std::string> words = words_of(line);
+    std::string kept;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const bool timing = words[i] == "nps" || words[i] == "time" || words[i] == "hashfull";
+        if (i > 0 && timing && i + 1 < words.size() && is_number(words[i + 1], false))
+            ++i;
+        else
+            kept += (i > 0 ? " " : "") + words[i];
+    }
+    return kept;
+}
+
+struct ScoredLine {
+    bool mate;
+    int score, win, draw, loss;
+};
+
+// "... score (cp|mate) <n> [lowerbound|upperbound] wdl <w> <d> <l> ...", words separated by single blanks;
+// nothing when the line does not read so.
+std::optional<ScoredLine> parse_scored_line(const std::string& line) {
+    const std::vector<std::string> words = words_of(line);
+    std::size_t i = 0;
+    while (i < words.size() && words[i] != "score")
+        ++i;
+    if (i + 2 >= words.size() || (words[i + 1] != "cp" && words[i + 1] != "mate") ||
+        !is_number(words[i + 2], true))
+        return std::nullopt;
+    std::size_t j = i + 3;
+    if (j < words.size() && (words[j] == "lowerbound" || words[j] == "upperbound"))
+        ++j;
+    if (j + 3 >= words.size() || words[j] != "wdl")
+        return std::nullopt;
+    for (std::size_t k = j + 1; k <= j + 3; ++k)
+        if (!is_number(words[k], false))
+            return std::nullopt;
+    return ScoredLine{words[i + 1] == "mate", std::stoi(words[i + 2]), std::stoi(words[j + 1]),
+                      std::stoi(words[j + 2]), std::stoi(words[j + 3])};
+}
+
 // Standard output of one engine for the commands, each search waited for; timings blanked and the
 // "info string debug" lines moved to debugLines.
 std::string search_output(const std::vector<std::string>& commands, std::vector<std::string>* debugLines,
@@ -33,13 +98,12 @@ std::string search_output(const std::vector<std::string>& commands, std::vector<
     engine.send("quit");
     engine.finish();
     *err = engine.err();
-    static const std::regex timing(" (nps|time|hashfull) [0-9]+");
     std::string kept;
     for (const std::string& line : lines_of(engine.out())) {
         if (line.rfind("info string debug ", 0) == 0)
             debugLines->push_back(line);
         else
-            kept += std::regex_replace(line, timing, "") + "\n";
+            kept += without_timings(line) + "\n";
     }
     return kept;
 }
@@ -83,20 +147,16 @@ TEST(DebugCommand, OnlyAddsInfoStringsAndIsQuiet) {
 // The info lines of the searches, each checked: a scored line carries a well-formed triple that sums
 // to 1000, and a mate is certain.
 void expect_wdl_on_every_scored_line(const std::string& out, int* scored, int* mates) {
-    static const std::regex scoredLine(
-        "^info .* score (cp|mate) (-?[0-9]+)( lowerbound| upperbound)? wdl ([0-9]+) ([0-9]+) ([0-9]+)( |$)");
     for (const std::string& line : lines_of(out)) {
         if (line.rfind("info", 0) != 0 || line.find(" score ") == std::string::npos)
             continue;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(line, m, scoredLine)) << line;
+        const std::optional<ScoredLine> s = parse_scored_line(line);
+        ASSERT_TRUE(s.has_value()) << line;
         ++*scored;
-        const int w = std::stoi(m[4]), d = std::stoi(m[5]), l = std::stoi(m[6]);
-        EXPECT_EQ(w + d + l, 1000) << line;
-        if (m[1] == "mate") {
+        EXPECT_EQ(s->win + s->draw + s->loss, 1000) << line;
+        if (s->mate) {
             ++*mates;
-            const int n = std::stoi(m[2]);
-            EXPECT_EQ(n > 0 ? w : l, 1000) << line;
+            EXPECT_EQ(s->score > 0 ? s->win : s->loss, 1000) << line;
         }
     }
 }
