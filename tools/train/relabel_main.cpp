@@ -4,39 +4,24 @@
 // rerun with the same arguments resumes: every worker keeps its sound games, cuts off a torn last
 // record and continues with its next game.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "board/limits.h"
 #include "control/startup.h"
 #include "train/flags.h"
 #include "train/gamefile.h"
 #include "train/relabel.h"
+#include "train/workers.h"
 
 using namespace vexmir;
 
 namespace {
-
-struct WorkerStats {
-    std::atomic<std::uint64_t> games;
-    std::atomic<std::uint64_t> positions;
-};
-
-volatile sig_atomic_t stopRequested = 0;
-void on_signal(int) {
-    stopRequested = 1;
-}
 
 void usage() {
     std::fputs(
@@ -97,25 +82,19 @@ bool same_game(const GameRecord& a, const GameRecord& b) {
     return true;
 }
 
-[[noreturn]] void run_worker(const RelabelConfig& config, const std::vector<GameRecord>& games, int worker,
-                             int workers, std::size_t done, std::size_t validBytes, const std::string& path,
-                             WorkerStats* stats) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0 || ftruncate(fd, off_t(validBytes)) != 0) {
+// Relabels the worker's share of the games after the first done ones, which its file holds already
+// in its first validBytes.
+int run_worker(const RelabelConfig& config, const std::vector<GameRecord>& games, int worker, int workers,
+               std::size_t done, std::size_t validBytes, const std::string& path, WorkerCounts& counts) {
+    const int fd = game_open_append(path.c_str(), validBytes);
+    if (fd < 0) {
         std::fprintf(stderr, "Unable to open file %s\n", path.c_str());
-        std::_Exit(1);
-    }
-    // The search reports on standard output; a worker has no use for it.
-    const int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) {
-        std::fflush(stdout);
-        dup2(devnull, 1);
-        close(devnull);
+        return 1;
     }
     if (!selfplay_engine_init(config.engine))
-        std::_Exit(1);
+        return 1;
     std::size_t share = 0;
-    for (std::uint64_t index = std::uint64_t(worker); index < games.size() && !stopRequested;
+    for (std::uint64_t index = std::uint64_t(worker); index < games.size() && !workers_stop_requested();
          index += std::uint64_t(workers)) {
         if (share++ < done)
             continue;
@@ -124,13 +103,13 @@ bool same_game(const GameRecord& a, const GameRecord& b) {
         const GameRecord g = relabel_game(config, games[index], index, &searched);
         if (!game_append(fd, g)) {
             std::fprintf(stderr, "Write to %s failed\n", path.c_str());
-            std::_Exit(1);
+            return 1;
         }
-        stats->games++;
-        stats->positions += std::uint64_t(searched);
+        counts.games++;
+        counts.positions += std::uint64_t(searched);
     }
     close(fd);
-    std::_Exit(0);
+    return 0;
 }
 
 } // namespace
@@ -191,7 +170,8 @@ int main(int argc, char** argv) {
 
     // What each worker has written already must be the start of its share.
     std::vector<std::size_t> done(std::size_t(workers), 0), validBytes(std::size_t(workers), 0);
-    std::uint64_t totalPositions = 0, donePositions = 0, doneGames = 0;
+    std::vector<std::uint64_t> donePositions(std::size_t(workers), 0);
+    std::uint64_t totalPositions = 0;
     for (std::size_t i = 0; i < games.size(); ++i)
         totalPositions += relabel_ply_count(config, i, games[i]);
     for (int w = 0; w < workers; ++w) {
@@ -206,79 +186,17 @@ int main(int argc, char** argv) {
                              path.c_str());
                 return 1;
             }
-            donePositions += relabel_ply_count(config, index, games[index]);
+            donePositions[std::size_t(w)] += relabel_ply_count(config, index, games[index]);
         }
         done[std::size_t(w)] = written.size();
-        doneGames += written.size();
     }
-
-    auto* stats = static_cast<WorkerStats*>(mmap(nullptr, sizeof(WorkerStats) * std::size_t(workers),
-                                                 PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    if (stats == MAP_FAILED) {
-        std::fputs("Could not allocate enough memory.\n", stderr);
-        return 1;
-    }
-    for (int w = 0; w < workers; ++w)
-        new (&stats[w]) WorkerStats{};
-
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
 
     tables_init();
-    std::vector<pid_t> pids;
-    bool failed = false;
-    for (int w = 0; w < workers; ++w) {
-        const pid_t pid = fork();
-        if (pid == 0)
-            run_worker(config, games, w, workers, done[std::size_t(w)], validBytes[std::size_t(w)],
-                       worker_file(outDir, w), &stats[w]);
-        if (pid < 0) {
-            std::fputs("Unable to start a worker\n", stderr);
-            failed = true;
-            break;
-        }
-        pids.push_back(pid);
-    }
-
-    const std::int64_t start = now_ms();
-    std::uint64_t gamesNow = doneGames, positionsNow = donePositions;
-    int running = int(pids.size());
-    while (running > 0) {
-        for (int k = 0; k < 20 && running > 0; ++k) {
-            int status;
-            const pid_t p = waitpid(-1, &status, WNOHANG);
-            if (p > 0) {
-                running--;
-                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                    std::fprintf(stderr, "\nworker %d ended abnormally\n", int(p));
-                    failed = true;
-                }
-                continue;
-            }
-            if (stopRequested)
-                for (pid_t c : pids)
-                    kill(c, SIGTERM);
-            usleep(100000);
-        }
-        std::uint64_t newGames = 0, newPositions = 0;
-        for (int w = 0; w < workers; ++w) {
-            newGames += stats[w].games;
-            newPositions += stats[w].positions;
-        }
-        gamesNow = doneGames + newGames;
-        positionsNow = donePositions + newPositions;
-        const double secs = double(now_ms() - start) / 1000.0;
-        const double rate = secs > 0 ? double(newPositions) / secs : 0;
-        const double left =
-            rate > 0 && totalPositions > positionsNow ? double(totalPositions - positionsNow) / rate : 0;
-        std::fprintf(stderr, "\rgames %llu/%zu  positions %llu/%llu  %.0f pos/s  left %.0f min    ",
-                     (unsigned long long)gamesNow, games.size(), (unsigned long long)positionsNow,
-                     (unsigned long long)totalPositions, rate, left / 60);
-    }
-    std::fputc('\n', stderr);
-    if (failed)
-        return 1;
-    return stopRequested ? 130 : 0;
+    const WorkerRun run{.workers = workers, .totalGames = games.size(), .totalPositions = totalPositions};
+    return workers_run(run, [&](int w, WorkerCounts& counts) {
+        counts.games = done[std::size_t(w)];
+        counts.positions = donePositions[std::size_t(w)];
+        return run_worker(config, games, w, workers, done[std::size_t(w)], validBytes[std::size_t(w)],
+                          worker_file(outDir, w), counts);
+    });
 }
