@@ -28,7 +28,8 @@ void usage() {
         "usage: relabel --in FILE.vxg... --out DIR [--threads N] [--nodes N] [--eval Hybrid|Pure|Classical]\n"
         "               [--net FILE] [--tb DIRS] [--hash MB] [--every K]\n"
         "Writes the games of the input files to DIR with the scores of new searches at these\n"
-        "settings; with --every K only every Kth position is searched, the others get no score.\n",
+        "settings; with --every K only every Kth position is searched, the others get no score.\n"
+        "Defaults: --threads 1 --nodes 5000 --eval Hybrid (the bundled network) --hash 16 --every 1.\n",
         stderr);
 }
 
