@@ -21,13 +21,10 @@
 #include "train/dataset.h"
 #include "train/gamefile.h"
 #include "train/selfplay.h"
+#include "train_test_util.h"
 
 namespace vexmir {
 namespace {
-
-std::string temp_path(const std::string& name) {
-    return testing::TempDir() + "vexmir_train_" + std::to_string(getpid()) + "_" + name;
-}
 
 // A game of random legal moves with random scores, and the FEN of every position before a move,
 // computed while the game is made.
@@ -190,34 +187,6 @@ TEST(GameFile, ReplayStopsAtAMoveThatIsNotLegal) {
     EXPECT_EQ(replayed_fens(g.record).size(), 10u);
     g.record.fen = "not a position";
     EXPECT_EQ(game_replay(g.record, [](const ReplayedPosition&) { return true; }), -1);
-}
-
-int run(const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::uint8_t> file_bytes(const std::string& path) {
-    std::vector<std::uint8_t> out;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF)
-            out.push_back(std::uint8_t(c));
-        std::fclose(f);
-    }
-    return out;
 }
 
 TEST(Datagen, SameSeedSameGamesAndAResumedRunContinuesExactly) {

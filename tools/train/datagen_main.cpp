@@ -3,41 +3,24 @@
 // Rerunning with the same directory, seed and worker count resumes: every worker keeps its sound
 // games, cuts off a torn last record and continues with its next game number.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "board/limits.h"
 #include "control/startup.h"
 #include "train/flags.h"
 #include "train/gamefile.h"
 #include "train/selfplay.h"
+#include "train/workers.h"
 
 using namespace vexmir;
 
 namespace {
-
-struct WorkerStats {
-    std::atomic<std::uint64_t> games;
-    std::atomic<std::uint64_t> positions;
-    std::atomic<int> done;
-};
-
-volatile sig_atomic_t stopRequested = 0;
-void on_signal(int) {
-    stopRequested = 1;
-}
 
 void usage() {
     std::fputs(
@@ -52,8 +35,8 @@ std::string worker_file(const std::string& dir, std::uint64_t seed, int worker) 
     return dir + "/selfplay-s" + std::to_string(seed) + "-w" + std::to_string(worker) + ".vxg";
 }
 
-[[noreturn]] void run_worker(const SelfplayConfig& config, const std::string& path, int worker,
-                             std::uint64_t target, WorkerStats* stats) {
+int run_worker(const SelfplayConfig& config, const std::string& path, int worker, std::uint64_t target,
+               WorkerCounts& counts) {
     std::vector<GameRecord> games;
     std::size_t valid = 0;
     long have = game_read_file(path.c_str(), games, &valid);
@@ -63,37 +46,29 @@ std::string worker_file(const std::string& dir, std::uint64_t seed, int worker) 
     for (const GameRecord& g : games)
         positions += g.plies.size();
     games.clear();
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0 || ftruncate(fd, off_t(valid)) != 0) {
+    const int fd = game_open_append(path.c_str(), valid);
+    if (fd < 0) {
         std::fprintf(stderr, "Unable to open file %s\n", path.c_str());
-        std::_Exit(1);
+        return 1;
     }
-    stats->games = std::uint64_t(have);
-    stats->positions = positions;
+    counts.games = std::uint64_t(have);
+    counts.positions = positions;
 
-    // The search reports on standard output; a worker has no use for it.
-    const int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) {
-        std::fflush(stdout);
-        dup2(devnull, 1);
-        close(devnull);
-    }
     if (!selfplay_engine_init(config))
-        std::_Exit(1);
-    for (std::uint64_t index = std::uint64_t(have); positions < target && !stopRequested; ++index) {
+        return 1;
+    for (std::uint64_t index = std::uint64_t(have); positions < target && !workers_stop_requested(); ++index) {
         // A stop request is seen between games: the game in hand is finished and kept.
         const GameRecord g = selfplay_game(config, worker, index);
         if (!game_append(fd, g)) {
             std::fprintf(stderr, "Write to %s failed\n", path.c_str());
-            std::_Exit(1);
+            return 1;
         }
         positions += g.plies.size();
-        stats->games++;
-        stats->positions = positions;
+        counts.games++;
+        counts.positions = positions;
     }
     close(fd);
-    stats->done = 1;
-    std::_Exit(0);
+    return 0;
 }
 
 } // namespace
@@ -148,70 +123,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const int workers = int(threads);
-    auto* stats = static_cast<WorkerStats*>(
-        mmap(nullptr, sizeof(WorkerStats) * std::size_t(workers), PROT_READ | PROT_WRITE,
-             MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    if (stats == MAP_FAILED) {
-        std::fputs("Could not allocate enough memory.\n", stderr);
-        return 1;
-    }
-    for (int w = 0; w < workers; ++w)
-        new (&stats[w]) WorkerStats{};
-
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-
     // The target is split evenly so that the set of games depends only on seed, target and workers.
-    std::vector<pid_t> pids;
-    for (int w = 0; w < workers; ++w) {
+    const WorkerRun run{.workers = int(threads), .totalPositions = target};
+    return workers_run(run, [&](int w, WorkerCounts& counts) {
         const std::uint64_t share = target / threads + (std::uint64_t(w) < target % threads ? 1 : 0);
-        const pid_t pid = fork();
-        if (pid == 0)
-            run_worker(config, worker_file(outDir, config.seed, w), w, share, &stats[w]);
-        if (pid < 0) {
-            std::fputs("Unable to start a worker\n", stderr);
-            break;
-        }
-        pids.push_back(pid);
-    }
-
-    std::uint64_t startPositions = 0;
-    bool first = true;
-    const std::int64_t start = now_ms();
-    int running = int(pids.size());
-    while (running > 0) {
-        for (int k = 0; k < 20 && running > 0; ++k) {
-            int status;
-            const pid_t p = waitpid(-1, &status, WNOHANG);
-            if (p > 0) {
-                running--;
-                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                    std::fprintf(stderr, "\nworker %d ended abnormally\n", int(p));
-                continue;
-            }
-            if (stopRequested)
-                for (pid_t c : pids)
-                    kill(c, SIGTERM);
-            usleep(100000);
-        }
-        std::uint64_t games = 0, positions = 0;
-        for (int w = 0; w < workers; ++w) {
-            games += stats[w].games;
-            positions += stats[w].positions;
-        }
-        if (first) {
-            startPositions = positions;
-            first = false;
-        }
-        const double secs = double(now_ms() - start) / 1000.0;
-        const double rate = secs > 0 ? double(positions - startPositions) / secs : 0;
-        const double left = rate > 0 && target > positions ? double(target - positions) / rate : 0;
-        std::fprintf(stderr, "\rgames %llu  positions %llu  %.0f pos/s  left %.0f min    ",
-                     (unsigned long long)games, (unsigned long long)positions, rate, left / 60);
-    }
-    std::fputc('\n', stderr);
-    return stopRequested ? 130 : 0;
+        return run_worker(config, worker_file(outDir, config.seed, w), w, share, counts);
+    });
 }

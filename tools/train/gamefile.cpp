@@ -76,6 +76,15 @@ bool game_append(int fd, const GameRecord& game) {
     return n == ssize_t(buf.size());
 }
 
+int game_open_append(const char* path, std::size_t keepBytes) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0 && ftruncate(fd, off_t(keepBytes)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool game_decode(const std::uint8_t* data, std::size_t size, std::size_t& offset, GameRecord& game) {
     if (offset > size || size - offset < HEADER_BYTES + FIXED_PAYLOAD + 4)
         return false;

@@ -45,6 +45,10 @@ struct GameRecord {
 // Appends one record to the file descriptor with a single write. False on a short or failed write.
 [[nodiscard]] bool game_append(int fd, const GameRecord& game);
 
+// Opens a game file for game_append, creating it, after cutting it to its first keepBytes: the sound
+// records game_read_file found, so that a torn tail is not followed by new records. -1 on failure.
+[[nodiscard]] int game_open_append(const char* path, std::size_t keepBytes);
+
 // Reads one record from a buffer at offset; on success advances offset. Returns false at the end of
 // the data or at a torn or damaged record (offset then stays at its start).
 [[nodiscard]] bool game_decode(const std::uint8_t* data, std::size_t size, std::size_t& offset,

@@ -40,37 +40,6 @@ struct Rng {
     }
 };
 
-struct Searched {
-    Move move = NO_MOVE;
-    Value score = 0;
-};
-
-Searched search_position(PositionRecord& rec, std::uint64_t nodes) {
-    Limits = SearchLimits{};
-    Limits.nodes = nodes;
-    Limits.goTime = now_ms();
-    search_run(rec.pos);
-    const RootMove& rm = threads_main()->rootList->moves[0];
-    return {rm.pv[0], rm.score};
-}
-
-// Sets rec to start followed by the moves, through the front end's own position command, so the
-// search sees the game history exactly as in a real game.
-void set_position(PositionRecord& rec, const std::string& fen, const std::vector<GamePly>& plies, bool chess960) {
-    std::string cmd = "fen " + fen;
-    if (!plies.empty()) {
-        cmd += " moves";
-        char buf[8];
-        for (const GamePly& p : plies) {
-            cmd += ' ';
-            cmd += uci_move(buf, p.move, chess960);
-        }
-    }
-    std::vector<char> text(cmd.begin(), cmd.end());
-    text.push_back('\0');
-    position(rec, text.data());
-}
-
 bool insufficient_material(const Position& pos) {
     if (type_set(pos, PAWN) | type_set(pos, ROOK) | type_set(pos, QUEEN))
         return false;
@@ -93,6 +62,33 @@ bool threefold(const std::vector<Key>& keys, int halfmoveClock) {
 }
 
 } // namespace
+
+Searched selfplay_search(PositionRecord& rec, std::uint64_t nodes) {
+    Limits = SearchLimits{};
+    Limits.nodes = nodes;
+    Limits.goTime = now_ms();
+    search_run(rec.pos);
+    const RootMove& rm = threads_main()->rootList->moves[0];
+    return {rm.pv[0], rm.score};
+}
+
+// Goes through the front end's own position command, so the search sees the game history exactly
+// as in a real game.
+void selfplay_set_position(PositionRecord& rec, const std::string& fen, std::span<const GamePly> plies,
+                           bool chess960) {
+    std::string cmd = "fen " + fen;
+    if (!plies.empty()) {
+        cmd += " moves";
+        char buf[8];
+        for (const GamePly& p : plies) {
+            cmd += ' ';
+            cmd += uci_move(buf, p.move, chess960);
+        }
+    }
+    std::vector<char> text(cmd.begin(), cmd.end());
+    text.push_back('\0');
+    position(rec, text.data());
+}
 
 bool selfplay_engine_init(const SelfplayConfig& config) {
     tables_init();
@@ -135,7 +131,7 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
         const bool book = !config.openings.empty() && rng.below(100) < config.bookPercent;
         std::string fen = book ? config.openings[std::size_t(rng.below(int(config.openings.size())))]
                                : std::string(StartFEN);
-        set_position(rec, fen, {}, false);
+        selfplay_set_position(rec, fen, {}, false);
         bool ok = true;
         for (int i = 0; i < config.randomPlies && ok; ++i) {
             ScoredMove moves[256];
@@ -146,16 +142,16 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
             }
             GamePly p;
             p.move = std::uint16_t(moves[rng.below(n)].move);
-            set_position(rec, fen, {p}, false);
+            selfplay_set_position(rec, fen, std::span(&p, 1), false);
             char buf[FEN_BUFFER_SIZE];
             pos_fen(rec.pos, buf);
             fen = buf;
-            set_position(rec, fen, {}, false);
+            selfplay_set_position(rec, fen, {}, false);
         }
         if (!ok || legal_count(rec.pos) == 0 || insufficient_material(rec.pos))
             continue;
         search_clear();
-        const Searched s = search_position(rec, config.nodes);
+        const Searched s = selfplay_search(rec, config.nodes);
         if (s.move == NO_MOVE || std::abs(s.score) > cp_to_value(config.openingMaxCp))
             continue;
         game.fen = fen;
@@ -180,24 +176,25 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
         }
         // The tables know the result of the rest of the game; a win that the fifty-move rule spoils
         // (wdl of magnitude 1) is a draw.
-        if (TB_MaxCardinality > 0 && !pos.st->castleRights && popcount(all_pieces(pos)) <= TB_MaxCardinality) {
+        if (TB_MaxCardinality > 0 && !pos.st->castleRights &&
+            popcount(all_pieces(pos)) <= TB_MaxCardinality) {
             int success = 0;
             const int wdl = TB_probe_wdl(pos, &success);
             if (success) {
                 const bool stmWins = wdl > 1, stmLoses = wdl < -1;
-                game.result = stmWins   ? (pos.toMove == WHITE ? RESULT_WHITE_WIN : RESULT_BLACK_WIN)
+                game.result = stmWins    ? (pos.toMove == WHITE ? RESULT_WHITE_WIN : RESULT_BLACK_WIN)
                               : stmLoses ? (pos.toMove == WHITE ? RESULT_BLACK_WIN : RESULT_WHITE_WIN)
                                          : RESULT_DRAW;
                 break;
             }
         }
 
-        const Searched s = search_position(rec, config.nodes);
+        const Searched s = selfplay_search(rec, config.nodes);
         if (s.move == NO_MOVE)
             break; // cannot happen with a legal move on the board; keep the record sound anyway
         GamePly p;
         p.move = std::uint16_t(s.move);
-        p.score = std::int16_t(std::clamp(s.score, -32000, 32000));
+        p.score = game_score(s.score);
         game.plies.push_back(p);
 
         const int white = pos.toMove == WHITE ? s.score : -s.score;
@@ -206,7 +203,7 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
         winSign = sign;
         drawRun = std::abs(s.score) <= cp_to_value(config.drawCp) ? drawRun + 1 : 0;
 
-        set_position(rec, game.fen, game.plies, false);
+        selfplay_set_position(rec, game.fen, game.plies, false);
         keys.push_back(rec.pos.st->key);
         if (winRun >= config.winPlies) {
             game.result = winSign > 0 ? RESULT_WHITE_WIN : RESULT_BLACK_WIN;
@@ -236,7 +233,8 @@ int read_opening_file(const char* path, std::vector<std::string>& out) {
             fields[k++] = tok;
         if (k < 4)
             continue;
-        std::string fen = std::string(fields[0]) + ' ' + fields[1] + ' ' + fields[2] + ' ' + fields[3] + " 0 1";
+        std::string fen =
+            std::string(fields[0]) + ' ' + fields[1] + ' ' + fields[2] + ' ' + fields[3] + " 0 1";
         if (!fen_is_valid(fen.c_str(), nullptr))
             continue;
         out.push_back(fen);

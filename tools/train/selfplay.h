@@ -1,12 +1,16 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "train/gamefile.h"
 
 namespace vexmir {
+
+struct PositionRecord;
 
 // Settings of one self-play worker. Every worker is its own process with the engine's global
 // search state (one search thread, its own transposition table).
@@ -33,6 +37,24 @@ struct SelfplayConfig {
 // the evaluation mode and network, the tablebases; output of the search goes nowhere. Returns false
 // (with a message on standard error) when the network cannot be loaded.
 [[nodiscard]] bool selfplay_engine_init(const SelfplayConfig& config);
+
+// Sets rec to the position after the plies from the start FEN, with the game history the search
+// uses for repetitions. fen must be a sound position and the moves legal (a replayed game's).
+void selfplay_set_position(PositionRecord& rec, const std::string& fen, std::span<const GamePly> plies,
+                           bool chess960);
+
+// A search of rec's position to the node limit with the current tables: the best move and its score
+// for the side to move, in internal units (mate and tablebase scores included).
+struct Searched {
+    Move move = NO_MOVE;
+    Value score = 0;
+};
+Searched selfplay_search(PositionRecord& rec, std::uint64_t nodes);
+
+// A search score as a game file keeps it: mate distances beyond the 16-bit range are folded in.
+inline std::int16_t game_score(Value score) {
+    return std::int16_t(std::clamp(score, -32000, 32000));
+}
 
 // Plays game number index of the worker with the given id. Deterministic for (seed, worker, index):
 // the search tables are cleared before every game. positions gets the number of recorded plies.
