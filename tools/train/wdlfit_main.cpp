@@ -19,10 +19,12 @@ namespace {
 const char* const FeatureNames[WDL_FEATURE_COUNT] = {"material", "move", "none"};
 
 void usage() {
-    std::fputs("usage: wdlfit [--holdout N] [--feature material|move] [--plot FILE] [--model M] FILE.vxg...\n"
+    std::fputs("usage: wdlfit [--holdout N] [--feature material|move] [--plot FILE] [--degree D] [--model M] FILE.vxg...\n"
                "  --holdout N   every Nth game is held out of the fit and checked on (default 10)\n"
                "  --feature F   what the printed constants and the table use (default material)\n"
                "  --plot FILE   writes the held-out table as columns for gnuplot\n"
+               "  --degree D    degree of the margin and spread polynomials, 0 to 3 (default 3); a few\n"
+               "                hundred games hold too little for a cubic\n"
                "  --model M     also checks these material coefficients on the held-out games:\n"
                "                eight numbers, margin then spread, separated by commas (a model\n"
                "                fitted on other games, such as another clock's)\n",
@@ -67,6 +69,7 @@ void print_shares(const char* name, const WdlBucket& b) {
 
 int main(int argc, char** argv) {
     int holdout = 10;
+    int degree = WDL_DEGREE;
     int chosen = WDL_FEATURE_MATERIAL;
     const char* plotPath = nullptr;
     WdlModel given{};
@@ -82,6 +85,12 @@ int main(int argc, char** argv) {
                                                  : -1;
         } else if (!std::strcmp(argv[i], "--plot") && i + 1 < argc) {
             plotPath = argv[++i];
+        } else if (!std::strcmp(argv[i], "--degree") && i + 1 < argc) {
+            degree = std::atoi(argv[++i]);
+            if (degree < 0 || degree > WDL_DEGREE) {
+                usage();
+                return 2;
+            }
         } else if (!std::strcmp(argv[i], "--model") && i + 1 < argc) {
             haveGiven = parse_model(argv[++i], given);
             if (!haveGiven) {
@@ -123,7 +132,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-9s %6s %12s %12s\n", "feature", "steps", "fit loss", "held-out");
     for (int f = 0; f < WDL_FEATURE_COUNT; ++f) {
         int steps = 0;
-        models[f] = wdl_fit(fit[f].cells(), f == WDL_FEATURE_NONE ? 0 : WDL_DEGREE, &steps);
+        models[f] = wdl_fit(fit[f].cells(), f == WDL_FEATURE_NONE ? 0 : degree, &steps);
         std::printf("%-9s %6d %12.6f %12.6f\n", FeatureNames[f], steps,
                     wdl_log_loss(fit[f].cells(), models[f]), wdl_log_loss(held[f].cells(), models[f]));
     }
