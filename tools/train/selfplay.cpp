@@ -133,8 +133,8 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
 
     GameRecord game;
     // Opening: a Chess960 start, a book line or the start position, then random plies; dropped when
-    // the side to move cannot move or the first search finds it lopsided. Without Chess960 games no
-    // number is drawn for them, so such runs play the games they played before the option existed.
+    // the side to move cannot move or the first search finds it lopsided. The Chess960 draw is made
+    // only when the share is above 0, so runs without Chess960 games keep the games their seeds gave.
     bool chess960 = false;
     for (;;) {
         chess960 = config.chess960Percent > 0 && rng.below(100) < config.chess960Percent;
