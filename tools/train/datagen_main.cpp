@@ -26,8 +26,10 @@ void usage() {
     std::fputs(
         "usage: datagen --out DIR [--threads N] [--positions N] [--nodes N] [--seed N] [--hash MB]\n"
         "               [--openings FILE] [--book-percent P] [--random-plies N] [--eval Classical|Hybrid|Pure]\n"
-        "               [--net FILE] [--tb DIRS] [--opening-max-cp CP]\n"
-        "Plays self-play games until the files in DIR hold --positions positions in total.\n",
+        "               [--net FILE] [--tb DIRS] [--opening-max-cp CP] [--chess960-percent P]\n"
+        "Plays self-play games until the files in DIR hold --positions positions in total.\n"
+        "--chess960-percent games start from a Chess960 position, --book-percent of the others from\n"
+        "an opening line, the rest from the start position; all then play --random-plies random plies.\n",
         stderr);
 }
 
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
             openingFile = f.text();
         else if (f.is("--book-percent"))
             config.bookPercent = int(f.whole(0, 100));
+        else if (f.is("--chess960-percent"))
+            config.chess960Percent = int(f.whole(0, 100));
         else if (f.is("--random-plies"))
             config.randomPlies = int(f.whole(0, 40));
         else if (f.is("--opening-max-cp"))

@@ -13,6 +13,7 @@
 #include "board/position.h"
 #include "control/rootmove.h"
 #include "control/search_launch.h"
+#include "control/settings.h"
 #include "control/startup.h"
 #include "control/thread.h"
 #include "endgame/tablebase/tbprobe.h"
@@ -49,6 +50,12 @@ bool insufficient_material(const Position& pos) {
 int legal_count(const Position& pos) {
     ScoredMove moves[256];
     return int(generate_legal(pos, moves) - moves);
+}
+
+// The position command reads castling moves by the option, so a Chess960 game sets it first.
+void set_chess960(bool on) {
+    if ((option_value(OPT_UCI_CHESS960) != 0) != on)
+        setoption(on ? "name UCI_Chess960 value true" : "name UCI_Chess960 value false");
 }
 
 // Three-fold repetition of the current position within the reversible part of the game.
@@ -125,13 +132,18 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
     }
 
     GameRecord game;
-    // Opening: a book line or the start position, then random plies; dropped when the side to move
-    // cannot move or the first search finds it lopsided.
+    // Opening: a Chess960 start, a book line or the start position, then random plies; dropped when
+    // the side to move cannot move or the first search finds it lopsided. The Chess960 draw is made
+    // only when the share is above 0, so runs without Chess960 games keep the games their seeds gave.
+    bool chess960 = false;
     for (;;) {
-        const bool book = !config.openings.empty() && rng.below(100) < config.bookPercent;
-        std::string fen = book ? config.openings[std::size_t(rng.below(int(config.openings.size())))]
-                               : std::string(StartFEN);
-        selfplay_set_position(rec, fen, {}, false);
+        chess960 = config.chess960Percent > 0 && rng.below(100) < config.chess960Percent;
+        const bool book = !chess960 && !config.openings.empty() && rng.below(100) < config.bookPercent;
+        std::string fen = chess960 ? chess960_start_fen(rng.below(960))
+                          : book   ? config.openings[std::size_t(rng.below(int(config.openings.size())))]
+                                   : std::string(StartFEN);
+        set_chess960(chess960);
+        selfplay_set_position(rec, fen, {}, chess960);
         bool ok = true;
         for (int i = 0; i < config.randomPlies && ok; ++i) {
             ScoredMove moves[256];
@@ -142,11 +154,11 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
             }
             GamePly p;
             p.move = std::uint16_t(moves[rng.below(n)].move);
-            selfplay_set_position(rec, fen, std::span(&p, 1), false);
+            selfplay_set_position(rec, fen, std::span(&p, 1), chess960);
             char buf[FEN_BUFFER_SIZE];
             pos_fen(rec.pos, buf);
             fen = buf;
-            selfplay_set_position(rec, fen, {}, false);
+            selfplay_set_position(rec, fen, {}, chess960);
         }
         if (!ok || legal_count(rec.pos) == 0 || insufficient_material(rec.pos))
             continue;
@@ -155,6 +167,7 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
         if (s.move == NO_MOVE || std::abs(s.score) > cp_to_value(config.openingMaxCp))
             continue;
         game.fen = fen;
+        game.chess960 = chess960;
         break;
     }
 
@@ -203,7 +216,7 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
         winSign = sign;
         drawRun = std::abs(s.score) <= cp_to_value(config.drawCp) ? drawRun + 1 : 0;
 
-        selfplay_set_position(rec, game.fen, game.plies, false);
+        selfplay_set_position(rec, game.fen, game.plies, chess960);
         keys.push_back(rec.pos.st->key);
         if (winRun >= config.winPlies) {
             game.result = winSign > 0 ? RESULT_WHITE_WIN : RESULT_BLACK_WIN;
@@ -215,6 +228,43 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
         }
     }
     return game;
+}
+
+std::string chess960_start_fen(int index) {
+    // The index picks, in turn: the light-squared bishop's file (b, d, f, h), the dark-squared
+    // bishop's (a, c, e, g), the queen's among the six files left, the knights' pair among the five
+    // left; rook, king and rook take the last three files in that order.
+    static constexpr int KnightPairs[10][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2},
+                                               {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
+    char white[9] = {};
+    auto put_on_free_file = [&](int k, char piece) {
+        for (int f = 0; f < 8; ++f)
+            if (!white[f] && k-- == 0) {
+                white[f] = piece;
+                return f;
+            }
+        return 0;
+    };
+    int n = index;
+    white[2 * (n % 4) + 1] = 'B';
+    n /= 4;
+    white[2 * (n % 4)] = 'B';
+    n /= 4;
+    put_on_free_file(n % 6, 'Q');
+    n /= 6;
+    // The later knight first, so that placing it does not move the earlier one's free file.
+    put_on_free_file(KnightPairs[n][1], 'N');
+    put_on_free_file(KnightPairs[n][0], 'N');
+    const int queenRook = put_on_free_file(0, 'R');
+    put_on_free_file(0, 'K');
+    const int kingRook = put_on_free_file(0, 'R');
+
+    std::string black(white);
+    for (char& c : black)
+        c = char(c - 'A' + 'a');
+    const char rights[] = {char('A' + kingRook), char('A' + queenRook), char('a' + kingRook),
+                           char('a' + queenRook), 0};
+    return black + "/pppppppp/8/8/8/8/PPPPPPPP/" + white + " w " + rights + " - 0 1";
 }
 
 int read_opening_file(const char* path, std::vector<std::string>& out) {

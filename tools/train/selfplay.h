@@ -19,7 +19,8 @@ struct SelfplayConfig {
     std::uint64_t nodes = 5000;      // node limit of every move's search
     int hashMb = 16;
     int randomPlies = 4;             // random legal plies after the opening position
-    int bookPercent = 80;            // share of games starting from an opening line (else start position)
+    int chess960Percent = 0;         // share of games played as Chess960 from one of its 960 starts
+    int bookPercent = 80;            // share of the other games starting from an opening line (else start position)
     int openingMaxCp = 400;          // a start scored beyond this by its first search is dropped
     int winCp = 2500;                // win adjudication: the score stays beyond this ...
     int winPlies = 6;                // ... for this many plies in a row
@@ -59,6 +60,11 @@ inline std::int16_t game_score(Value score) {
 // Plays game number index of the worker with the given id. Deterministic for (seed, worker, index):
 // the search tables are cleared before every game. positions gets the number of recorded plies.
 GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t index);
+
+// Chess960 starting position number index (0..959) in the usual numbering, 518 being the ordinary
+// start position, with the castling rights written as rook files the way pos_fen writes them in
+// Chess960 mode ("HAha" for 518).
+std::string chess960_start_fen(int index);
 
 // Reads the FEN part of an EPD or FEN file (one position per line; the first four fields, with the
 // move counters reset). Lines that are not sound positions are skipped. -1 when unreadable.
