@@ -109,7 +109,7 @@ struct KernelNet {
             for (int i = 0; i < 512; ++i)
                 w1[i * 32 + o] = std::int8_t(n.h1_weight(o, i));
             for (int i = 0; i < 32; ++i)
-                w2[i * 32 + o] = std::int8_t(n.h2_weight(o, i));
+                w2[scalar::dense_weight_index(i, o)] = std::int8_t(n.h2_weight(o, i));
         }
         bo = n.out_bias();
     }
@@ -118,10 +118,10 @@ struct KernelNet {
 #define DEFINE_KERNEL_FORWARD(ns)                                                                            \
     int forward_##ns(const KernelNet& k, const std::int16_t* us, const std::int16_t* them) {                 \
         alignas(64) std::uint8_t in[512], a[32], b[32];                                                      \
-        std::uint64_t m[8], ma = 0, mb = 0;                                                                  \
+        std::uint64_t m[8];                                                                                  \
         ns::transform(us, them, in, m);                                                                      \
-        ns::hidden_layer(k.b1, k.w1, in, m, 8, a, &ma);                                                      \
-        ns::hidden_layer(k.b2, k.w2, a, &ma, 1, b, &mb);                                                     \
+        ns::hidden_layer(k.b1, k.w1, in, m, 8, a);                                                           \
+        ns::dense_layer(k.b2, k.w2, a, b);                                                                   \
         return ns::output_layer(k.bo, k.wo, b) / 16;                                                         \
     }
 DEFINE_KERNEL_FORWARD(scalar)
