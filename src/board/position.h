@@ -13,7 +13,6 @@ namespace vexmir {
 struct SearchThread;  // control/thread.h
 struct PawnHashEntry; // eval/pawns.h
 struct MaterialEntry; // eval/material.h
-struct AccumulatorCache; // nnue/nnue.h
 
 inline constexpr char StartFEN[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
@@ -103,7 +102,6 @@ struct Position {
     SearchThread* thread = nullptr; // null for the interface position
     PawnHashEntry* pawnTable = nullptr;
     MaterialEntry* materialTable = nullptr;
-    AccumulatorCache* netCache = nullptr; // null: refreshes sum every piece
     Score contempt = 0;
     alignas(8) std::uint64_t nodes = 0;
 };

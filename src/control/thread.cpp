@@ -10,7 +10,6 @@
 #include "control/tt.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
-#include "nnue/nnue.h"
 #include "search/history.h"
 
 namespace vexmir {
@@ -23,7 +22,6 @@ namespace {
 void free_thread(SearchThread* th) {
     std::free(th->pos.pawnTable);
     std::free(th->pos.materialTable);
-    nnue_cache_free(th->pos.netCache);
     std::free(th->counterMoveTable);
     std::free(th->fromToHistory);
     std::free(th->earlyPlyHistory);
@@ -46,7 +44,6 @@ SearchThread* allocate_thread(int idx) {
     th->pos.pawnTable = static_cast<PawnHashEntry*>(std::calloc(PAWN_TABLE_SIZE, sizeof(PawnHashEntry)));
     th->pos.materialTable =
         static_cast<MaterialEntry*>(std::calloc(MATERIAL_TABLE_SIZE, sizeof(MaterialEntry)));
-    th->pos.netCache = nnue_cache_new();
     th->counterMoveTable = static_cast<CounterMoveTable*>(std::calloc(1, sizeof(CounterMoveTable)));
     th->fromToHistory = static_cast<FromToHistory*>(std::calloc(1, sizeof(FromToHistory)));
     th->captureStats = static_cast<CaptureStats*>(std::calloc(1, sizeof(CaptureStats)));
@@ -55,9 +52,8 @@ SearchThread* allocate_thread(int idx) {
     // 63 spare bytes let the stack start on a cache-line boundary.
     th->stackAlloc = std::calloc(1, THREAD_STACK_SIZE * sizeof(PlyState) + 63);
     th->moveList = static_cast<ScoredMove*>(std::calloc(THREAD_MOVE_LIST_SIZE, sizeof(ScoredMove)));
-    if (!th->pos.pawnTable || !th->pos.materialTable || !th->pos.netCache || !th->counterMoveTable ||
-        !th->fromToHistory || !th->captureStats || !th->earlyPlyHistory || !th->rootList || !th->stackAlloc ||
-        !th->moveList) {
+    if (!th->pos.pawnTable || !th->pos.materialTable || !th->counterMoveTable || !th->fromToHistory ||
+        !th->captureStats || !th->earlyPlyHistory || !th->rootList || !th->stackAlloc || !th->moveList) {
         free_thread(th);
         return nullptr;
     }

@@ -23,18 +23,6 @@ extern "C" const std::uint8_t vexmirBundledNetEnd[];
 #endif
 
 namespace vexmir {
-
-struct AccumulatorCache {
-    struct Entry {
-        alignas(64) std::int16_t accumulator[NNUE_HALF];
-        // The pieces the accumulator holds, as Position keeps them; typeMask[0] is unused.
-        Bitboard colorMask[2];
-        Bitboard typeMask[KING];
-    };
-    Entry entries[2][64];  // by perspective and own-king square
-    std::uint32_t network; // the load the entries belong to; 0 (a new cache): none
-};
-
 namespace {
 
 // Feature offset of a piece within a 641-wide king block, by perspective (0 white, 1 black) and
@@ -69,8 +57,6 @@ constinit std::int32_t output_biases = 0;
 alignas(64) constinit std::int8_t output_weights[NNUE_HIDDEN] = {};
 // Owned copy of the name of the network in use, or null.
 constinit char* loadedFile = nullptr;
-// Counts the loads, so that a cache filled from other weights is recognised; 0 is never a load.
-constinit std::uint32_t netGeneration = 0;
 
 std::uint32_t read32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -173,7 +159,6 @@ bool load_image(const char* name, const std::uint8_t* data, std::size_t size, bo
     loadedFile = strdup(name);
     if (!loadedFile)
         fatal_no_memory();
-    ++netGeneration;
     return true;
 }
 
@@ -212,63 +197,6 @@ LoadOutcome load_file(const char* path, bool largePages) {
 
 const std::int16_t* feature_row(int perspective, int kingSq, int pc, int sq) {
     return ft_weights + std::size_t(nnue_feature_index(perspective, kingSq, pc, sq)) * NNUE_HALF;
-}
-
-// The weight rows of every piece but the kings for the perspective; returns their number.
-int board_rows(const Position& pos, int perspective, int kingSq, const std::int16_t** rows) {
-    int count = 0;
-    for (Bitboard b = pos.typeMask[0] & ~pos.typeMask[KING]; b;) {
-        int sq = pop_lowest(&b);
-        rows[count++] = feature_row(perspective, kingSq, pos.board[sq] & 15, sq);
-    }
-    return count;
-}
-
-void cache_reset(AccumulatorCache& cache) {
-    for (auto& side : cache.entries)
-        for (AccumulatorCache::Entry& e : side) {
-            std::memcpy(e.accumulator, ft_biases, sizeof e.accumulator);
-            e.colorMask[WHITE] = e.colorMask[BLACK] = 0;
-            for (Bitboard& b : e.typeMask)
-                b = 0;
-        }
-    cache.network = netGeneration;
-}
-
-// A refresh from the cache entry of the perspective's king square: the rows of the pieces that left
-// or joined since that entry was last written, or of the whole board if that is fewer (the sums wrap
-// alike either way); the result becomes the entry's new content.
-void refresh_from_cache(Position& pos, int perspective, AccumulatorCache& cache) {
-    if (cache.network != netGeneration)
-        cache_reset(cache);
-    const int kingSq = king_square(pos, Color(perspective));
-    AccumulatorCache::Entry& e = cache.entries[perspective][kingSq];
-    const std::int16_t* removed[64];
-    const std::int16_t* added[64];
-    int removedCount = 0, addedCount = 0;
-    for (int c = WHITE; c <= BLACK; ++c)
-        for (int t = PAWN; t <= QUEEN; ++t) {
-            const int pc = make_piece(Color(c), PieceType(t));
-            const Bitboard was = e.colorMask[c] & e.typeMask[t];
-            const Bitboard now = pos.colorMask[c] & pos.typeMask[t];
-            for (Bitboard b = was & ~now; b;)
-                removed[removedCount++] = feature_row(perspective, kingSq, pc, pop_lowest(&b));
-            for (Bitboard b = now & ~was; b;)
-                added[addedCount++] = feature_row(perspective, kingSq, pc, pop_lowest(&b));
-        }
-    if (removedCount + addedCount > popcount(pos.typeMask[0] & ~pos.typeMask[KING])) {
-        addedCount = board_rows(pos, perspective, kingSq, added);
-        simd::acc_update(e.accumulator, ft_biases, nullptr, 0, added, addedCount);
-    } else {
-        simd::acc_update(e.accumulator, e.accumulator, removed, removedCount, added, addedCount);
-    }
-    e.colorMask[WHITE] = pos.colorMask[WHITE];
-    e.colorMask[BLACK] = pos.colorMask[BLACK];
-    for (int t = PAWN; t <= QUEEN; ++t)
-        e.typeMask[t] = pos.typeMask[t];
-    PlyState* st = pos.st;
-    st->netAccumulatorState[perspective] = 1;
-    std::memcpy(st->netAccumulator[perspective], e.accumulator, sizeof e.accumulator);
 }
 
 // Entries of the changed-piece records, read defensively: a count outside 0..3 would index past
@@ -423,23 +351,14 @@ void nnue_free() {
     ft_biases = ft_weights = nullptr;
 }
 
-AccumulatorCache* nnue_cache_new() {
-    void* raw = std::aligned_alloc(alignof(AccumulatorCache), sizeof(AccumulatorCache));
-    if (raw)
-        std::memset(raw, 0, sizeof(AccumulatorCache));
-    return static_cast<AccumulatorCache*>(raw);
-}
-
-void nnue_cache_free(AccumulatorCache* cache) {
-    std::free(cache);
-}
-
 void nnue_refresh_accumulator(Position& pos, int perspective) {
-    if (pos.netCache)
-        return refresh_from_cache(pos, perspective, *pos.netCache);
     int kingSq = king_square(pos, Color(perspective));
     const std::int16_t* rows[64];
-    int count = board_rows(pos, perspective, kingSq, rows);
+    int count = 0;
+    for (Bitboard b = pos.typeMask[0] & ~pos.typeMask[KING]; b;) {
+        int sq = pop_lowest(&b);
+        rows[count++] = feature_row(perspective, kingSq, pos.board[sq] & 15, sq);
+    }
     PlyState* st = pos.st;
     st->netAccumulatorState[perspective] = 1;
     simd::acc_update(st->netAccumulator[perspective], ft_biases, nullptr, 0, rows, count);

@@ -61,15 +61,6 @@ void nnue_apply_eval_file(const char* evalFile, bool largePages);
 // Releases the weight memory and the loaded name (shutdown).
 void nnue_free();
 
-// A thread's record of its last refresh for each perspective and own-king square: the accumulator
-// and the pieces it was computed for, so that the next refresh there adds and removes only the pieces
-// that differ. Its entries follow the loaded network: after a load they start again from the biases.
-struct AccumulatorCache;
-
-// An empty cache, or null when memory runs out; nnue_cache_free releases it (null is allowed).
-[[nodiscard]] AccumulatorCache* nnue_cache_new();
-void nnue_cache_free(AccumulatorCache* cache);
-
 // Network evaluation from the side to move's view (the raw output, before the evaluation entry's
 // material scaling). Requires a loaded network and, from the last record with a valid accumulator
 // (or one marked unusable, such as the records around the search root) to the current one, correct
@@ -80,8 +71,7 @@ void nnue_cache_free(AccumulatorCache* cache);
 // nnue_evaluate).
 void nnue_update_accumulators(Position& pos);
 
-// Recomputes one perspective's accumulator of the current ply from the board (0 white, 1 black),
-// through pos.netCache when the position has one.
+// Recomputes one perspective's accumulator of the current ply from the board (0 white, 1 black).
 void nnue_refresh_accumulator(Position& pos, int perspective);
 
 // For positions whose ply stack carries no trusted history (the interface position after
