@@ -16,6 +16,7 @@
 #include "nnue_test_util.h"
 #if defined(__x86_64__)
 #include "nnue/simd/avx2.h"
+#include "nnue/simd/avx512.h"
 #include "nnue/simd/sse41.h"
 #endif
 #if defined(__aarch64__)
@@ -127,6 +128,7 @@ struct KernelNet {
 DEFINE_KERNEL_FORWARD(scalar)
 #if defined(__x86_64__)
 DEFINE_KERNEL_FORWARD(avx2)
+DEFINE_KERNEL_FORWARD(avx512)
 DEFINE_KERNEL_FORWARD(sse41)
 #endif
 #if defined(__aarch64__)
@@ -207,6 +209,9 @@ void play_and_check(std::uint64_t seed, int games, int* evaluations) {
 #if defined(__x86_64__)
                 if (__builtin_cpu_supports("avx2")) {
                     ASSERT_EQ(v, forward_avx2(kernels, a, b)) << fenNow;
+                }
+                if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+                    ASSERT_EQ(v, forward_avx512(kernels, a, b)) << fenNow;
                 }
                 if (__builtin_cpu_supports("sse4.1")) {
                     ASSERT_EQ(v, forward_sse41(kernels, a, b)) << fenNow;

@@ -9,6 +9,7 @@
 #include "nnue/simd/scalar.h"
 #if defined(__x86_64__)
 #include "nnue/simd/avx2.h"
+#include "nnue/simd/avx512.h"
 #include "nnue/simd/sse41.h"
 #endif
 #if defined(__aarch64__)
@@ -131,6 +132,12 @@ void fill_layer(std::mt19937_64& rng, LayerCase* c) {
     } while (0)
 
 #if defined(__x86_64__)
+TEST(SimdKernels, Avx512MatchesScalar) {
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
+        GTEST_SKIP() << "this CPU has no AVX-512 F and BW";
+    CHECK_KERNELS(avx512);
+}
+
 TEST(SimdKernels, Avx2MatchesScalar) {
     if (!__builtin_cpu_supports("avx2"))
         GTEST_SKIP() << "this CPU has no AVX2";

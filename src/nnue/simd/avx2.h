@@ -109,6 +109,22 @@ VEXMIR_TARGET_AVX2 inline void store_activations(const __m256i* sums, std::uint8
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_max_epi8(p, _mm256_setzero_si256()));
 }
 
+// The sums of the interleaved columns (outputs 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31)
+// back in output order, with the biases, as activations. The sums are exact, so the order of the
+// additions does not matter.
+VEXMIR_TARGET_AVX2 inline void store_quad_sums(const __m256i* acc, const std::int32_t* biases, std::uint8_t* out) {
+    const __m256i sorted[4] = {
+        _mm256_permute2x128_si256(acc[0], acc[1], 0x20),
+        _mm256_permute2x128_si256(acc[2], acc[3], 0x20),
+        _mm256_permute2x128_si256(acc[0], acc[1], 0x31),
+        _mm256_permute2x128_si256(acc[2], acc[3], 0x31),
+    };
+    __m256i sums[4];
+    for (int k = 0; k < 4; ++k)
+        sums[k] = _mm256_add_epi32(sorted[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(biases + 8 * k)));
+    store_activations(sums, out);
+}
+
 VEXMIR_TARGET_AVX2 inline void hidden_layer(const std::int32_t* biases, const std::int8_t* weights,
                                             const std::uint8_t* in, const std::uint64_t* mask, int words,
                                             std::uint8_t* out) {
@@ -140,17 +156,7 @@ VEXMIR_TARGET_AVX2 inline void hidden_layer(const std::int32_t* biases, const st
         for (int g = 0; g < 4; ++g)
             acc[g] = dot4_add(acc[g], x, q[g]);
     }
-    // Back to outputs 0-7, 8-15, 16-23 and 24-31, then the biases: the sums are exact, so the order of
-    // the additions does not matter.
-    const __m256i sorted[4] = {
-        _mm256_permute2x128_si256(acc[0], acc[1], 0x20),
-        _mm256_permute2x128_si256(acc[2], acc[3], 0x20),
-        _mm256_permute2x128_si256(acc[0], acc[1], 0x31),
-        _mm256_permute2x128_si256(acc[2], acc[3], 0x31),
-    };
-    for (int k = 0; k < 4; ++k)
-        acc[k] = _mm256_add_epi32(sorted[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(biases + 8 * k)));
-    store_activations(acc, out);
+    store_quad_sums(acc, biases, out);
 }
 
 // The dense 32 -> 32 layer: per group of four inputs, one broadcast of their bytes and a dot product
