@@ -135,13 +135,18 @@ DEFINE_KERNEL_FORWARD(sse41)
 DEFINE_KERNEL_FORWARD(neon)
 #endif
 
-constexpr const char* GameStarts[] = {
-    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", // castling both ways
-    "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",                              // capture-promotions
-    "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",        // en passant
-    "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
-    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", // few pieces, king walks
+constexpr struct {
+    const char* fen;
+    bool chess960;
+} GameStarts[] = {
+    {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false},
+    {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false}, // castling both ways
+    {"n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1", false},                              // capture-promotions
+    {"rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", false},        // en passant
+    {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", false},
+    {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", false}, // few pieces, king walks
+    // Chess960 castling: the king crosses its rook's square, or stays where it is.
+    {"1r4kr/pppppppp/8/8/8/8/PPPPPPPP/1R4KR w HBhb - 0 1", true},
 };
 
 struct Stack {
@@ -156,12 +161,12 @@ void play_and_check(std::uint64_t seed, int games, int* evaluations) {
     ASSERT_TRUE(nnue_load_buffer(("seed-" + std::to_string(seed)).c_str(), net.img, NNUE_FILE_SIZE, false));
     std::mt19937_64 rng(seed * 7919);
     Stack stack;
-    for (const char* fen : GameStarts)
+    for (const auto& start : GameStarts)
         for (int game = 0; game < games; ++game) {
             Position pos;
             PlyState* root = &stack.states[8];
             pos.st = root;
-            pos_set(pos, fen, false);
+            pos_set(pos, start.fen, start.chess960);
             // As at a search start: the root and the records before it are marked unusable.
             for (PlyState* r = &stack.states[0]; r <= root; ++r)
                 r->netAccumulatorState[0] = r->netAccumulatorState[1] = 2;
