@@ -76,6 +76,13 @@ VEXMIR_TARGET_AVX512 inline void transform(const std::int16_t* us, const std::in
     }
 }
 
+// Weight column i in the low half and column j in the high half.
+VEXMIR_TARGET_AVX512 inline __m512i column_pair(const std::int8_t* weights, int i, int j) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * i));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * j));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+
 // The sparse layer two groups of four inputs at a time: the low half of each register serves the
 // first group and the high half the second, with the column interleave of the AVX2 path, and the
 // halves are added at the end.
@@ -86,9 +93,6 @@ VEXMIR_TARGET_AVX512 inline void hidden_layer(const std::int32_t* biases, const 
     const int n = collect_indices(mask, words, idx);
     __m512i acc[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(),
                       _mm512_setzero_si512()};
-    auto column = [weights](int i) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 32 * i));
-    };
     for (int k = 0; k < n; k += 8) {
         const InputQuad lo = input_quad(idx, n, k, in);
         // Past the end of the list the second group adds nothing, from a column that exists.
@@ -97,7 +101,7 @@ VEXMIR_TARGET_AVX512 inline void hidden_layer(const std::int32_t* biases, const 
         const __m512i x = _mm512_mask_set1_epi32(_mm512_set1_epi32(int(lo.x)), 0xFF00, int(hi.x));
         __m512i c[4];
         for (int t = 0; t < 4; ++t)
-            c[t] = _mm512_inserti64x4(_mm512_castsi256_si512(column(lo.col[t])), column(hi.col[t]), 1);
+            c[t] = column_pair(weights, lo.col[t], hi.col[t]);
         const __m512i ijLo = _mm512_unpacklo_epi8(c[0], c[1]);
         const __m512i ijHi = _mm512_unpackhi_epi8(c[0], c[1]);
         const __m512i klLo = _mm512_unpacklo_epi8(c[2], c[3]);
