@@ -3,8 +3,9 @@
 #
 #   make                          the engine, Release, tuned for this machine, in build/vexmir
 #   make EXE=dir/name [CXX=...]   the same, copied to dir/name (as distributed testers build engines)
-#   make ARCH=x86-64-avx2         for a named instruction set, to run on other machines: x86-64-avx2,
-#                                 x86-64-sse41, x86-64, armv8 (cross-built unless on ARM), native
+#   make ARCH=x86-64-avx2         for a named instruction set, to run on other machines: x86-64-avx512,
+#                                 x86-64-avx2, x86-64-sse41, x86-64, armv8 (cross-built unless on ARM),
+#                                 native
 #   make install [PREFIX=/usr/local] [DESTDIR=]   installs the one binary as $(DESTDIR)$(PREFIX)/bin/vexmir
 #   make bench                    the bench line a commit message ends with ("Bench: <nodes>")
 #

@@ -20,6 +20,7 @@
 #include "control/wdl.h"
 #include "endgame/tablebase/tbprobe.h"
 #include "eval/evaluate.h"
+#include "nnue/nnue.h"
 #include "search/history.h"
 #include "search/search.h"
 
@@ -201,6 +202,9 @@ void thread_search(SearchThread& th) {
         std::memset(reinterpret_cast<char*>(p) + searchBegin, 0, searchEnd - searchBegin);
         p->netAccumulatorState[0] = p->netAccumulatorState[1] = 2;
     }
+    // With the root's accumulators valid, a walk back from the tree ends there rather than in a refresh.
+    if (nnue_is_loaded())
+        nnue_update_accumulators(pos);
     for (PlyState* p = st - 7; p < st; ++p)
         p->contTable = &th.cmhBlock->v[0][0][0][0];
     (st - 1)->pickEnd = th.moveList;

@@ -46,7 +46,9 @@ constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
 constinit Mapping ft_alloc{};
 constinit std::int16_t* ft_biases = nullptr;
 constinit std::int16_t* ft_weights = nullptr;
-// Hidden layers, input-major: 32 consecutive output weights per input.
+// The first hidden layer, whose inputs are mostly zero and visited sparsely, input-major: 32
+// consecutive output weights per input. The second, whose inputs are mostly active and all taken, in
+// the dense kernels' layout (dense_weight_index).
 alignas(64) constinit std::int32_t hidden1_biases[NNUE_HIDDEN] = {};
 alignas(64) constinit std::int8_t hidden1_weights[2 * NNUE_HALF * NNUE_HIDDEN] = {};
 alignas(64) constinit std::int32_t hidden2_biases[NNUE_HIDDEN] = {};
@@ -121,6 +123,14 @@ void copy_int16(std::int16_t* dst, const std::uint8_t* src, std::size_t count) {
     }
 }
 
+// The file's 32 rows of 32 weights (output-major) in the dense layer's layout.
+const std::uint8_t* read_dense_weights(std::int8_t* dst, const std::uint8_t* src) {
+    for (int o = 0; o < NNUE_HIDDEN; ++o)
+        for (int i = 0; i < NNUE_HIDDEN; ++i)
+            dst[simd::dense_weight_index(i, o)] = std::int8_t(src[o * NNUE_HIDDEN + i]);
+    return src + NNUE_HIDDEN * NNUE_HIDDEN;
+}
+
 const std::uint8_t* read_biases(std::int32_t* dst, const std::uint8_t* src) {
     for (int o = 0; o < NNUE_HIDDEN; ++o)
         dst[o] = std::int32_t(read32(src + 4 * o));
@@ -142,7 +152,7 @@ bool load_image(const char* name, const std::uint8_t* data, std::size_t size, bo
     const std::uint8_t* p = read_biases(hidden1_biases, data + NET_OFF_H1_BIASES);
     p = nnue_read_hidden_weights(hidden1_weights, 2 * NNUE_HALF, p);
     p = read_biases(hidden2_biases, p);
-    p = nnue_read_hidden_weights(hidden2_weights, NNUE_HIDDEN, p);
+    p = read_dense_weights(hidden2_weights, p);
     output_biases = std::int32_t(read32(p));
     std::memcpy(output_weights, p + 4, NNUE_HIDDEN);
     assert(p + 4 + NNUE_HIDDEN == data + NNUE_FILE_SIZE);
@@ -263,11 +273,9 @@ Value forward(const PlyState* st, Color us) {
     alignas(64) std::uint8_t hidden1[NNUE_HIDDEN];
     alignas(64) std::uint8_t hidden2[NNUE_HIDDEN];
     std::uint64_t inputMask[8];
-    std::uint64_t hidden1Mask = 0;
-    std::uint64_t hidden2Mask = 0;
     simd::transform(st->netAccumulator[us], st->netAccumulator[~us], input, inputMask);
-    simd::hidden_layer(hidden1_biases, hidden1_weights, input, inputMask, 8, hidden1, &hidden1Mask);
-    simd::hidden_layer(hidden2_biases, hidden2_weights, hidden1, &hidden1Mask, 1, hidden2, &hidden2Mask);
+    simd::hidden_layer(hidden1_biases, hidden1_weights, input, inputMask, 8, hidden1);
+    simd::dense_layer(hidden2_biases, hidden2_weights, hidden1, hidden2);
     return simd::output_layer(output_biases, output_weights, hidden2) / 16;
 }
 

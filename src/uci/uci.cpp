@@ -177,6 +177,11 @@ void cmd_compiler(PositionRecord&, char*) {
 #endif
 #if defined(VEXMIR_SIMD_SCALAR)
     std::printf(" SCALAR");
+#elif defined(__AVX512F__) && defined(__AVX512BW__)
+    std::printf(" AVX512");
+#if defined(__AVX512VNNI__)
+    std::printf(" VNNI");
+#endif
 #elif defined(__AVX2__)
     std::printf(" AVX2");
 #elif defined(__SSE4_1__)

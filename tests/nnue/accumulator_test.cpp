@@ -16,6 +16,7 @@
 #include "nnue_test_util.h"
 #if defined(__x86_64__)
 #include "nnue/simd/avx2.h"
+#include "nnue/simd/avx512.h"
 #include "nnue/simd/sse41.h"
 #endif
 #if defined(__aarch64__)
@@ -109,7 +110,7 @@ struct KernelNet {
             for (int i = 0; i < 512; ++i)
                 w1[i * 32 + o] = std::int8_t(n.h1_weight(o, i));
             for (int i = 0; i < 32; ++i)
-                w2[i * 32 + o] = std::int8_t(n.h2_weight(o, i));
+                w2[scalar::dense_weight_index(i, o)] = std::int8_t(n.h2_weight(o, i));
         }
         bo = n.out_bias();
     }
@@ -118,28 +119,34 @@ struct KernelNet {
 #define DEFINE_KERNEL_FORWARD(ns)                                                                            \
     int forward_##ns(const KernelNet& k, const std::int16_t* us, const std::int16_t* them) {                 \
         alignas(64) std::uint8_t in[512], a[32], b[32];                                                      \
-        std::uint64_t m[8], ma = 0, mb = 0;                                                                  \
+        std::uint64_t m[8];                                                                                  \
         ns::transform(us, them, in, m);                                                                      \
-        ns::hidden_layer(k.b1, k.w1, in, m, 8, a, &ma);                                                      \
-        ns::hidden_layer(k.b2, k.w2, a, &ma, 1, b, &mb);                                                     \
+        ns::hidden_layer(k.b1, k.w1, in, m, 8, a);                                                           \
+        ns::dense_layer(k.b2, k.w2, a, b);                                                                   \
         return ns::output_layer(k.bo, k.wo, b) / 16;                                                         \
     }
 DEFINE_KERNEL_FORWARD(scalar)
 #if defined(__x86_64__)
 DEFINE_KERNEL_FORWARD(avx2)
+DEFINE_KERNEL_FORWARD(avx512)
 DEFINE_KERNEL_FORWARD(sse41)
 #endif
 #if defined(__aarch64__)
 DEFINE_KERNEL_FORWARD(neon)
 #endif
 
-constexpr const char* GameStarts[] = {
-    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", // castling both ways
-    "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",                              // capture-promotions
-    "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",        // en passant
-    "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
-    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", // few pieces, king walks
+constexpr struct {
+    const char* fen;
+    bool chess960;
+} GameStarts[] = {
+    {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false},
+    {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false}, // castling both ways
+    {"n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1", false},                              // capture-promotions
+    {"rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", false},        // en passant
+    {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", false},
+    {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", false}, // few pieces, king walks
+    // Chess960 castling: the king crosses its rook's square, or stays where it is.
+    {"1r4kr/pppppppp/8/8/8/8/PPPPPPPP/1R4KR w HBhb - 0 1", true},
 };
 
 struct Stack {
@@ -154,12 +161,12 @@ void play_and_check(std::uint64_t seed, int games, int* evaluations) {
     ASSERT_TRUE(nnue_load_buffer(("seed-" + std::to_string(seed)).c_str(), net.img, NNUE_FILE_SIZE, false));
     std::mt19937_64 rng(seed * 7919);
     Stack stack;
-    for (const char* fen : GameStarts)
+    for (const auto& start : GameStarts)
         for (int game = 0; game < games; ++game) {
             Position pos;
             PlyState* root = &stack.states[8];
             pos.st = root;
-            pos_set(pos, fen, false);
+            pos_set(pos, start.fen, start.chess960);
             // As at a search start: the root and the records before it are marked unusable.
             for (PlyState* r = &stack.states[0]; r <= root; ++r)
                 r->netAccumulatorState[0] = r->netAccumulatorState[1] = 2;
@@ -207,6 +214,9 @@ void play_and_check(std::uint64_t seed, int games, int* evaluations) {
 #if defined(__x86_64__)
                 if (__builtin_cpu_supports("avx2")) {
                     ASSERT_EQ(v, forward_avx2(kernels, a, b)) << fenNow;
+                }
+                if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+                    ASSERT_EQ(v, forward_avx512(kernels, a, b)) << fenNow;
                 }
                 if (__builtin_cpu_supports("sse4.1")) {
                     ASSERT_EQ(v, forward_sse41(kernels, a, b)) << fenNow;

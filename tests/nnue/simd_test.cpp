@@ -9,6 +9,7 @@
 #include "nnue/simd/scalar.h"
 #if defined(__x86_64__)
 #include "nnue/simd/avx2.h"
+#include "nnue/simd/avx512.h"
 #include "nnue/simd/sse41.h"
 #endif
 #if defined(__aarch64__)
@@ -53,9 +54,19 @@ void fill_rows(std::mt19937_64& rng, Rows* r) {
 struct LayerCase {
     alignas(64) std::int32_t biases[32];
     alignas(64) std::int8_t weights[512 * 32];
+    alignas(64) std::int8_t dense[32 * 32]; // the first 32 inputs' weights in the dense layout
     alignas(64) std::uint8_t in[512];
     std::uint64_t mask[8];
 };
+
+// The sparse layer over every positive one of the first 32 inputs is what the dense layer computes.
+std::uint64_t nonzero_mask32(const std::uint8_t* in) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 32; ++i)
+        if (in[i])
+            m |= std::uint64_t(1) << i;
+    return m;
+}
 
 void fill_layer(std::mt19937_64& rng, LayerCase* c) {
     // Huge biases drive the shifted sums beyond the int16 range, where packs saturates.
@@ -66,6 +77,9 @@ void fill_layer(std::mt19937_64& rng, LayerCase* c) {
     const bool extreme = rng() % 8 == 0;
     for (auto& w : c->weights)
         w = extreme ? std::int8_t(rng() % 2 ? -128 : 127) : std::int8_t(rng());
+    for (int i = 0; i < 32; ++i)
+        for (int o = 0; o < 32; ++o)
+            c->dense[scalar::dense_weight_index(i, o)] = c->weights[32 * i + o];
     for (int i = 0; i < 512; ++i)
         c->in[i] = rng() % 3 == 0 ? 0 : std::uint8_t(extreme || rng() % 4 == 0 ? 127 : rng() % 128);
     std::uint64_t pick = rng() % 3;
@@ -100,11 +114,16 @@ void fill_layer(std::mt19937_64& rng, LayerCase* c) {
             fill_layer(rng, &c);                                                                             \
             for (int words : {8, 1}) {                                                                       \
                 alignas(64) std::uint8_t ox[32], og[32];                                                     \
-                std::uint64_t hx = 0, hg = 0;                                                                \
-                scalar::hidden_layer(c.biases, c.weights, c.in, c.mask, words, ox, &hx);                     \
-                ns::hidden_layer(c.biases, c.weights, c.in, c.mask, words, og, &hg);                         \
+                scalar::hidden_layer(c.biases, c.weights, c.in, c.mask, words, ox);                          \
+                ns::hidden_layer(c.biases, c.weights, c.in, c.mask, words, og);                              \
                 ASSERT_EQ(0, std::memcmp(ox, og, sizeof ox)) << "hidden_layer trial " << trial;              \
-                ASSERT_EQ(hx, hg) << "hidden_layer mask trial " << trial;                                    \
+            }                                                                                                \
+            {                                                                                                \
+                alignas(64) std::uint8_t ox[32], og[32];                                                     \
+                std::uint64_t active = nonzero_mask32(c.in);                                                 \
+                scalar::hidden_layer(c.biases, c.weights, c.in, &active, 1, ox);                             \
+                ns::dense_layer(c.biases, c.dense, c.in, og);                                                \
+                ASSERT_EQ(0, std::memcmp(ox, og, sizeof ox)) << "dense_layer trial " << trial;               \
             }                                                                                                \
             std::int32_t bias = std::int32_t(rng() % 100000) - 50000;                                        \
             ASSERT_EQ(scalar::output_layer(bias, c.weights, c.in), ns::output_layer(bias, c.weights, c.in))  \
@@ -113,6 +132,12 @@ void fill_layer(std::mt19937_64& rng, LayerCase* c) {
     } while (0)
 
 #if defined(__x86_64__)
+TEST(SimdKernels, Avx512MatchesScalar) {
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
+        GTEST_SKIP() << "this CPU has no AVX-512 F and BW";
+    CHECK_KERNELS(avx512);
+}
+
 TEST(SimdKernels, Avx2MatchesScalar) {
     if (!__builtin_cpu_supports("avx2"))
         GTEST_SKIP() << "this CPU has no AVX2";
@@ -148,13 +173,12 @@ TEST(SimdKernels, ScalarClampsAndFloors) {
     std::int32_t biases[32] = {-1, 64 * 127 + 63, 8191 * 64, 64 * 5 - 1};
     std::int8_t weights[32 * 32] = {};
     std::uint8_t hidden[32];
-    std::uint64_t hmask = 0, none = 0;
-    scalar::hidden_layer(biases, weights, out, &none, 1, hidden, &hmask);
+    std::uint64_t none = 0;
+    scalar::hidden_layer(biases, weights, out, &none, 1, hidden);
     EXPECT_EQ(hidden[0], 0);
     EXPECT_EQ(hidden[1], 127);
     EXPECT_EQ(hidden[2], 127);
     EXPECT_EQ(hidden[3], 4);
-    EXPECT_EQ(hmask, 0b1110u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -14,6 +15,7 @@
 namespace vexmir {
 namespace avx2 {
 
+using scalar::dense_weight_index;
 using scalar::input_quad;
 using scalar::InputQuad;
 
@@ -96,9 +98,36 @@ VEXMIR_TARGET_AVX2 inline void transform(const std::int16_t* us, const std::int1
     }
 }
 
+// The 32 sums of a hidden layer, outputs 0-7, 8-15, 16-23 and 24-31, shifted and stored as
+// activations: saturating packs (int32 -> int16 -> int8) then max 0 is the reference clamp to 0..127.
+VEXMIR_TARGET_AVX2 inline void store_activations(const __m256i* sums, std::uint8_t* out) {
+    __m256i s[4];
+    for (int k = 0; k < 4; ++k)
+        s[k] = _mm256_srai_epi32(sums[k], 6);
+    __m256i p = _mm256_packs_epi16(_mm256_packs_epi32(s[0], s[1]), _mm256_packs_epi32(s[2], s[3]));
+    p = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_max_epi8(p, _mm256_setzero_si256()));
+}
+
+// The sums of the interleaved columns (outputs 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31)
+// back in output order, with the biases, as activations. The sums are exact, so the order of the
+// additions does not matter.
+VEXMIR_TARGET_AVX2 inline void store_quad_sums(const __m256i* acc, const std::int32_t* biases, std::uint8_t* out) {
+    const __m256i sorted[4] = {
+        _mm256_permute2x128_si256(acc[0], acc[1], 0x20),
+        _mm256_permute2x128_si256(acc[2], acc[3], 0x20),
+        _mm256_permute2x128_si256(acc[0], acc[1], 0x31),
+        _mm256_permute2x128_si256(acc[2], acc[3], 0x31),
+    };
+    __m256i sums[4];
+    for (int k = 0; k < 4; ++k)
+        sums[k] = _mm256_add_epi32(sorted[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(biases + 8 * k)));
+    store_activations(sums, out);
+}
+
 VEXMIR_TARGET_AVX2 inline void hidden_layer(const std::int32_t* biases, const std::int8_t* weights,
                                             const std::uint8_t* in, const std::uint64_t* mask, int words,
-                                            std::uint8_t* out, std::uint64_t* outMask) {
+                                            std::uint8_t* out) {
     std::uint16_t idx[512];
     const int n = collect_indices(mask, words, idx);
     // Inputs go in fours (input_quad): interleaving four weight columns puts each output's four
@@ -127,25 +156,26 @@ VEXMIR_TARGET_AVX2 inline void hidden_layer(const std::int32_t* biases, const st
         for (int g = 0; g < 4; ++g)
             acc[g] = dot4_add(acc[g], x, q[g]);
     }
-    // Back to outputs 0-7, 8-15, 16-23 and 24-31, then the biases: the sums are exact, so the order of
-    // the additions does not matter.
-    const __m256i sorted[4] = {
-        _mm256_permute2x128_si256(acc[0], acc[1], 0x20),
-        _mm256_permute2x128_si256(acc[2], acc[3], 0x20),
-        _mm256_permute2x128_si256(acc[0], acc[1], 0x31),
-        _mm256_permute2x128_si256(acc[2], acc[3], 0x31),
-    };
+    store_quad_sums(acc, biases, out);
+}
+
+// The dense 32 -> 32 layer: per group of four inputs, one broadcast of their bytes and a dot product
+// with each of the group's four registers of eight outputs (dense_weight_index), so the sums come out
+// in output order.
+VEXMIR_TARGET_AVX2 inline void dense_layer(const std::int32_t* biases, const std::int8_t* weights,
+                                           const std::uint8_t* in, std::uint8_t* out) {
+    __m256i acc[4];
     for (int k = 0; k < 4; ++k)
-        acc[k] = _mm256_add_epi32(sorted[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(biases + 8 * k)));
-    for (int k = 0; k < 4; ++k)
-        acc[k] = _mm256_srai_epi32(acc[k], 6);
-    // Saturating packs (int32 -> int16 -> int8) then max 0 is the reference clamp to 0..127.
-    __m256i p = _mm256_packs_epi16(_mm256_packs_epi32(acc[0], acc[1]), _mm256_packs_epi32(acc[2], acc[3]));
-    p = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    const __m256i zero = _mm256_setzero_si256();
-    p = _mm256_max_epi8(p, zero);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), p);
-    *outMask = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(p, zero)));
+        acc[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(biases + 8 * k));
+    for (int g = 0; g < 8; ++g) {
+        std::uint32_t xs;
+        std::memcpy(&xs, in + 4 * g, 4);
+        const __m256i x = _mm256_set1_epi32(int(xs));
+        for (int k = 0; k < 4; ++k)
+            acc[k] = dot4_add(acc[k], x,
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 128 * g + 32 * k)));
+    }
+    store_activations(acc, out);
 }
 
 VEXMIR_TARGET_AVX2 inline std::int32_t output_layer(std::int32_t bias, const std::int8_t* weights,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include <arm_neon.h>
 
@@ -10,6 +11,7 @@ namespace vexmir {
 namespace neon {
 
 using scalar::collect_indices;
+using scalar::dense_weight_index;
 
 inline void acc_update(std::int16_t* dst, const std::int16_t* src, const std::int16_t* const* removed,
                        int removedCount, const std::int16_t* const* added, int addedCount) {
@@ -55,8 +57,20 @@ inline void transform(const std::int16_t* us, const std::int16_t* them, std::uin
     }
 }
 
+// The 32 sums of a hidden layer, four outputs per register in order, shifted and stored as
+// activations: saturating narrows (int32 -> int16 -> int8) then max 0 is the reference clamp to 0..127.
+inline void store_activations(const int32x4_t* sums, std::uint8_t* out) {
+    for (int g = 0; g < 2; ++g) {
+        const int32x4_t* a = sums + 4 * g;
+        int16x8_t h0 = vcombine_s16(vqmovn_s32(vshrq_n_s32(a[0], 6)), vqmovn_s32(vshrq_n_s32(a[1], 6)));
+        int16x8_t h1 = vcombine_s16(vqmovn_s32(vshrq_n_s32(a[2], 6)), vqmovn_s32(vshrq_n_s32(a[3], 6)));
+        int8x16_t p = vmaxq_s8(vcombine_s8(vqmovn_s16(h0), vqmovn_s16(h1)), vdupq_n_s8(0));
+        vst1q_u8(out + 16 * g, vreinterpretq_u8_s8(p));
+    }
+}
+
 inline void hidden_layer(const std::int32_t* biases, const std::int8_t* weights, const std::uint8_t* in,
-                         const std::uint64_t* mask, int words, std::uint8_t* out, std::uint64_t* outMask) {
+                         const std::uint64_t* mask, int words, std::uint8_t* out) {
     std::uint16_t idx[512];
     int n = collect_indices(mask, words, idx);
     int32x4_t acc[8];
@@ -81,18 +95,30 @@ inline void hidden_layer(const std::int32_t* biases, const std::int8_t* weights,
             a[3] = vaddw_high_s16(a[3], hi);
         }
     }
-    const int8x16_t zero = vdupq_n_s8(0);
-    std::uint64_t m = 0;
-    for (int g = 0; g < 2; ++g) {
-        int32x4_t* a = acc + 4 * g;
-        // Saturating narrows (int32 -> int16 -> int8) then max 0 is the reference clamp to 0..127.
-        int16x8_t h0 = vcombine_s16(vqmovn_s32(vshrq_n_s32(a[0], 6)), vqmovn_s32(vshrq_n_s32(a[1], 6)));
-        int16x8_t h1 = vcombine_s16(vqmovn_s32(vshrq_n_s32(a[2], 6)), vqmovn_s32(vshrq_n_s32(a[3], 6)));
-        int8x16_t p = vmaxq_s8(vcombine_s8(vqmovn_s16(h0), vqmovn_s16(h1)), zero);
-        vst1q_u8(out + 16 * g, vreinterpretq_u8_s8(p));
-        m |= std::uint64_t(movemask16(vcgtq_s8(p, zero))) << (16 * g);
+    store_activations(acc, out);
+}
+
+// The dense 32 -> 32 layer: a register of weights holds four outputs' four weights of one group of
+// inputs (dense_weight_index). The widening products against the group's four input bytes, added in
+// pairs, stay within 16 bits (|x_i w_i + x_j w_j| <= 2 * 127 * 128); the pairwise accumulate then
+// adds each output's two pairs into its 32-bit sum.
+inline void dense_layer(const std::int32_t* biases, const std::int8_t* weights, const std::uint8_t* in,
+                        std::uint8_t* out) {
+    int32x4_t acc[8];
+    for (int k = 0; k < 8; ++k)
+        acc[k] = vld1q_s32(biases + 4 * k);
+    for (int g = 0; g < 8; ++g) {
+        std::uint32_t xs;
+        std::memcpy(&xs, in + 4 * g, 4);
+        const int8x16_t x = vreinterpretq_s8_u32(vdupq_n_u32(xs)); // inputs are at most 127
+        for (int k = 0; k < 8; ++k) {
+            const int8x16_t w = vld1q_s8(weights + 128 * g + 16 * k);
+            const int16x8_t lo = vmull_s8(vget_low_s8(w), vget_low_s8(x));
+            const int16x8_t hi = vmull_high_s8(w, x);
+            acc[k] = vpadalq_s16(acc[k], vpaddq_s16(lo, hi));
+        }
     }
-    *outMask = m;
+    store_activations(acc, out);
 }
 
 inline std::int32_t output_layer(std::int32_t bias, const std::int8_t* weights, const std::uint8_t* in) {

@@ -101,10 +101,9 @@ inline void transform(const std::int16_t* us, const std::int16_t* them, std::uin
 }
 
 // One hidden layer over the positive inputs named by mask (words of 64 inputs). weights is input-major:
-// 32 consecutive outputs per input. out[o] = clamp((bias[o] + sum x_i * w[i][o]) >> 6, 0, 127), and
-// outMask gets bit o when out[o] > 0.
+// 32 consecutive outputs per input. out[o] = clamp((bias[o] + sum x_i * w[i][o]) >> 6, 0, 127).
 inline void hidden_layer(const std::int32_t* biases, const std::int8_t* weights, const std::uint8_t* in,
-                         const std::uint64_t* mask, int words, std::uint8_t* out, std::uint64_t* outMask) {
+                         const std::uint64_t* mask, int words, std::uint8_t* out) {
     std::int32_t sum[HIDDEN];
     for (int o = 0; o < HIDDEN; ++o)
         sum[o] = biases[o];
@@ -114,13 +113,27 @@ inline void hidden_layer(const std::int32_t* biases, const std::int8_t* weights,
             for (int o = 0; o < HIDDEN; ++o)
                 sum[o] += in[i] * weights[i * HIDDEN + o];
         }
-    std::uint64_t m = 0;
-    for (int o = 0; o < HIDDEN; ++o) {
+    for (int o = 0; o < HIDDEN; ++o)
         out[o] = clamp_activation(sum[o] >> 6); // arithmetic shift: floors negative sums
-        if (out[o])
-            m |= std::uint64_t(1) << o;
+}
+
+// Place of the weight of input i for output o in the dense layer's weights: groups of four inputs,
+// and within a group each output's four weights side by side (byte 128 g + 4 o + t is input 4 g + t),
+// so that one four-byte dot product takes them. Every path reads this one layout.
+inline constexpr int dense_weight_index(int i, int o) {
+    return i / 4 * 4 * HIDDEN + 4 * o + i % 4;
+}
+
+// The 32 -> 32 layer over every input, weights laid out by dense_weight_index. A zero input adds
+// nothing, so this is the sparse hidden_layer's result over the same inputs.
+inline void dense_layer(const std::int32_t* biases, const std::int8_t* weights, const std::uint8_t* in,
+                        std::uint8_t* out) {
+    for (int o = 0; o < HIDDEN; ++o) {
+        std::int32_t sum = biases[o];
+        for (int i = 0; i < HIDDEN; ++i)
+            sum += in[i] * weights[dense_weight_index(i, o)];
+        out[o] = clamp_activation(sum >> 6);
     }
-    *outMask = m;
 }
 
 // bias + sum of in[i] * weights[i] over the 32 inputs.

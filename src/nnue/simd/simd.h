@@ -8,6 +8,12 @@ namespace vexmir {
 namespace simd = scalar;
 }
 #define VEXMIR_SIMD_NAME "scalar"
+#elif defined(__AVX512F__) && defined(__AVX512BW__)
+#include "nnue/simd/avx512.h"
+namespace vexmir {
+namespace simd = avx512;
+}
+#define VEXMIR_SIMD_NAME "avx512"
 #elif defined(__AVX2__)
 #include "nnue/simd/avx2.h"
 namespace vexmir {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include <smmintrin.h>
 
@@ -13,6 +14,7 @@ namespace vexmir {
 namespace sse41 {
 
 using scalar::collect_indices;
+using scalar::dense_weight_index;
 using scalar::input_quad;
 using scalar::InputQuad;
 
@@ -57,9 +59,20 @@ VEXMIR_TARGET_SSE41 inline void transform(const std::int16_t* us, const std::int
     }
 }
 
+// The 32 sums of a hidden layer, four outputs per register in order, shifted and stored as
+// activations: saturating packs then max 0 is the reference clamp to 0..127.
+VEXMIR_TARGET_SSE41 inline void store_activations(const __m128i* sums, std::uint8_t* out) {
+    for (int g = 0; g < 2; ++g) {
+        const __m128i* a = sums + 4 * g;
+        __m128i p = _mm_packs_epi16(_mm_packs_epi32(_mm_srai_epi32(a[0], 6), _mm_srai_epi32(a[1], 6)),
+                                    _mm_packs_epi32(_mm_srai_epi32(a[2], 6), _mm_srai_epi32(a[3], 6)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * g), _mm_max_epi8(p, _mm_setzero_si128()));
+    }
+}
+
 VEXMIR_TARGET_SSE41 inline void hidden_layer(const std::int32_t* biases, const std::int8_t* weights,
                                              const std::uint8_t* in, const std::uint64_t* mask, int words,
-                                             std::uint8_t* out, std::uint64_t* outMask) {
+                                             std::uint8_t* out) {
     std::uint16_t idx[512];
     int n = collect_indices(mask, words, idx);
     __m128i acc[8];
@@ -95,18 +108,28 @@ VEXMIR_TARGET_SSE41 inline void hidden_layer(const std::int32_t* biases, const s
                 a[r] = _mm_add_epi32(a[r], _mm_madd_epi16(_mm_maddubs_epi16(x, q[r]), ones));
         }
     }
-    const __m128i zero = _mm_setzero_si128();
-    std::uint64_t m = 0;
-    for (int g = 0; g < 2; ++g) {
-        __m128i* a = acc + 4 * g;
-        // Saturating packs then max 0 is the reference clamp to 0..127.
-        __m128i p = _mm_packs_epi16(_mm_packs_epi32(_mm_srai_epi32(a[0], 6), _mm_srai_epi32(a[1], 6)),
-                                    _mm_packs_epi32(_mm_srai_epi32(a[2], 6), _mm_srai_epi32(a[3], 6)));
-        p = _mm_max_epi8(p, zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * g), p);
-        m |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(p, zero)))) << (16 * g);
+    store_activations(acc, out);
+}
+
+// The dense 32 -> 32 layer: per group of four inputs, one broadcast of their bytes against each of
+// the group's eight registers of four outputs (dense_weight_index); the 16-bit pair sums cannot
+// saturate, as above.
+VEXMIR_TARGET_SSE41 inline void dense_layer(const std::int32_t* biases, const std::int8_t* weights,
+                                            const std::uint8_t* in, std::uint8_t* out) {
+    __m128i acc[8];
+    for (int k = 0; k < 8; ++k)
+        acc[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(biases + 4 * k));
+    const __m128i ones = _mm_set1_epi16(1);
+    for (int g = 0; g < 8; ++g) {
+        std::uint32_t xs;
+        std::memcpy(&xs, in + 4 * g, 4);
+        const __m128i x = _mm_set1_epi32(int(xs));
+        for (int k = 0; k < 8; ++k) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 128 * g + 16 * k));
+            acc[k] = _mm_add_epi32(acc[k], _mm_madd_epi16(_mm_maddubs_epi16(x, w), ones));
+        }
     }
-    *outMask = m;
+    store_activations(acc, out);
 }
 
 VEXMIR_TARGET_SSE41 inline std::int32_t output_layer(std::int32_t bias, const std::int8_t* weights,
