@@ -265,10 +265,12 @@ Value try_probcut(Position& pos, PlyState* ss, const TTProbe& tt, Value beta, De
         if (m == excluded || !is_legal(pos, m))
             continue;
         probcutCount++;
+        const Key childKey = key_after(pos, m);
+        tt_prefetch(childKey);
         const bool givesCheck = gives_check(pos, m);
         ss->playedMove = m;
         ss->contTable = &th.cmhBlock->v[0][1][pos.board[move_from(m)]][move_to(m)];
-        do_move(pos, m, givesCheck);
+        do_move(pos, m, givesCheck, childKey);
         Value value = givesCheck ? -qsearch_NonPV_true(pos, ss + 1, -probcutBound, 0)
                                  : -qsearch_NonPV_false(pos, ss + 1, -probcutBound, 0);
         if (value >= probcutBound)
@@ -720,9 +722,11 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
         const Depth newDepth = depth - 1 + extension;
 
+        const Key childKey = key_after(pos, move);
+        tt_prefetch(childKey);
         ss->playedMove = move;
         ss->contTable = &th.cmhBlock->v[inCheck][tm.capOrPromo][tm.mover][tm.to];
-        do_move(pos, move, tm.givesCheck);
+        do_move(pos, move, tm.givesCheck, childKey);
         if (atRoot)
             ss->key ^= pos.rootKeyNotRepeated;
 
