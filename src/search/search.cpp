@@ -675,6 +675,9 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             continue;
 
         ss->movesTried = ++moveCount;
+        // The pruning and the extensions below give the memory time to fetch the child's entry.
+        const Key childKey = key_after(pos, move);
+        tt_prefetch(childKey);
 
         if (atRoot && th.idx == 0 && time_elapsed() > CURRMOVE_AFTER_MS) {
             char text[8];
@@ -722,8 +725,6 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
         const Depth newDepth = depth - 1 + extension;
 
-        const Key childKey = key_after(pos, move);
-        tt_prefetch(childKey);
         ss->playedMove = move;
         ss->contTable = &th.cmhBlock->v[inCheck][tm.capOrPromo][tm.mover][tm.to];
         do_move(pos, move, tm.givesCheck, childKey);
