@@ -16,10 +16,13 @@
 #   -H MB       hash size (default 64)
 # Prints, per mode and count: the ceiling (first engine, N processes), then for each engine the
 # median nodes per second, the speed-up over its one-thread figure, that speed-up per thread
-# (1.00 = perfect scaling) and the share of the ceiling reached.
+# (1.00 = perfect scaling), the share of the ceiling reached and the cores it kept busy on average
+# (CPU time over wall time of the whole run; N when no thread ever waited).
 #
-# The cores should be otherwise idle: a thread woken on a core that runs other work, even at a
-# low priority, may wait milliseconds for it, and bench starts every thread 48 times.
+# The cores should be otherwise idle. Other work on them takes its share of the cores however low
+# its nice value when the kernel groups processes by session (sched_autogroup_enabled = 1): the
+# nice value then orders processes only within their own session. A thread woken on a busy core
+# may also wait milliseconds before it runs, and bench starts every thread 48 times.
 set -eu
 cores=$(cat /sys/devices/system/cpu/online 2>/dev/null || echo 0)
 counts="1 2 4 8 15"
@@ -27,7 +30,7 @@ rounds=5
 modes="classical nnue pure"
 depth=13
 hash=64
-usage() { sed -n '2,22p' "$0" >&2; exit 2; }
+usage() { sed -n '2,/^set -eu/{/^set -eu/!p}' "$0" >&2; exit 2; }
 while getopts c:t:r:m:d:H: opt; do
     case $opt in
     c) cores=$OPTARG ;;
@@ -60,6 +63,15 @@ bench_nps() { # engine threads cores mode -> nodes per second
     taskset -c "$3" "$1" bench "$hash" "$2" "$depth" default depth "$4" 2>/dev/null | tail -1 | cut -d' ' -f3
 }
 
+bench_nps_cpus() { # engine threads cores mode -> "nodes-per-second busy-cores"
+    local t nps
+    t=$(mktemp)
+    nps=$(/usr/bin/time -f '%e %U %S' -o "$t" taskset -c "$3" "$1" bench "$hash" "$2" "$depth" default depth "$4" \
+        2>/dev/null | tail -1 | cut -d' ' -f3)
+    awk -v n="$nps" '{printf "%s %.2f", n, ($2 + $3) / ($1 > 0 ? $1 : 1)}' "$t"
+    rm "$t"
+}
+
 ceiling() { # engine count mode -> summed nodes per second of count one-thread benches at once
     local dir i
     dir=$(mktemp -d)
@@ -71,30 +83,35 @@ ceiling() { # engine count mode -> summed nodes per second of count one-thread b
 
 for mode in $modes; do
     printf '%-9s %7s %12s' "$mode" threads ceiling
-    for e in "${engines[@]}"; do printf ' | %-44s' "$(basename "$e"): nps  speed-up  per-thread  of-ceiling"; done
+    for e in "${engines[@]}"; do printf ' | %-50s' "$(basename "$e"): nps  speed-up  per-thread  of-ceiling  cpus"; done
     echo
     unset one
     declare -A one=()
     for n in $counts; do
         [ "$n" -le "${#list[@]}" ] || continue
         pin=$(IFS=,; echo "${list[*]:0:$n}")
-        unset samples
-        declare -A samples=()
+        unset samples busy
+        declare -A samples=() busy=()
         ceil=""
         for ((r = 0; r < rounds; r++)); do
             ceil+="$(ceiling "${engines[0]}" "$n" "$mode") "
             # Alternate the order so that no engine always runs first.
             if ((r % 2)); then order=($(printf '%s\n' "${!engines[@]}" | sort -rn)); else order=("${!engines[@]}"); fi
-            for i in "${order[@]}"; do samples[$i]+="$(bench_nps "${engines[$i]}" "$n" "$pin" "$mode") "; done
+            for i in "${order[@]}"; do
+                read -r nps cpus <<<"$(bench_nps_cpus "${engines[$i]}" "$n" "$pin" "$mode")"
+                samples[$i]+="$nps "
+                busy[$i]+="$cpus "
+            done
         done
         c=$(median <<<"$ceil")
         printf '%-9s %7d %12d' '' "$n" "$c"
         for i in "${!engines[@]}"; do
             med=$(median <<<"${samples[$i]}")
+            cpus=$(tr ' ' '\n' <<<"${busy[$i]}" | grep . | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
             [ "$n" -eq 1 ] && one[$i]=$med
-            awk -v m="$med" -v o="${one[$i]:-0}" -v n="$n" -v c="$c" 'BEGIN {
-                if (o > 0) printf " | %12d  %8.2f  %10.2f  %10.2f    ", m, m / o, m / o / n, m / c
-                else printf " | %12d  %8s  %10s  %10.2f    ", m, "-", "-", m / c }'
+            awk -v m="$med" -v o="${one[$i]:-0}" -v n="$n" -v c="$c" -v u="$cpus" 'BEGIN {
+                if (o > 0) printf " | %12d  %8.2f  %10.2f  %10.2f  %4.1f    ", m, m / o, m / o / n, m / c, u
+                else printf " | %12d  %8s  %10s  %10.2f  %4.1f    ", m, "-", "-", m / c, u }'
         done
         echo
     done
