@@ -51,8 +51,39 @@ inline Square castle_rook_to(Color us, Square from, Square rook) {
 
 } // namespace
 
-void do_move(Position& pos, Move m, bool givesCheck) {
-    Key key = pos.st->key ^ zob.side;
+Key key_after(const Position& pos, Move m) {
+    const PlyState* st = pos.st;
+    const Color us = pos.toMove, them = ~us;
+    const Square from = move_from(m), to = move_to(m);
+    const Move type = move_type(m);
+    const Piece pc = pos.board[from];
+    Key key = st->key ^ zob.side;
+    Square kto = to;
+
+    if (type == MOVE_CASTLING) {
+        const Piece rook = make_piece(us, ROOK);
+        kto = castle_king_to(us, from, to);
+        key ^= zob.psq[rook][to] ^ zob.psq[rook][castle_rook_to(us, from, to)];
+    } else if (type == MOVE_EN_PASSANT)
+        key ^= zob.psq[make_piece(them, PAWN)][to ^ 8];
+    else
+        key ^= zob.psq[pos.board[to]][to]; // the empty square's keys are zero
+
+    const Piece landing = type == MOVE_PROMOTION ? make_piece(us, promotion_type(m)) : pc;
+    key ^= zob.psq[pc][from] ^ zob.psq[landing][kto];
+
+    if (st->epTarget)
+        key ^= zob.enpassant[file_of(st->epTarget)];
+    if (type_of(pc) == PAWN && (from ^ to) == 16 && (PawnAttacks[us][to ^ 8] & color_type_set(pos, them, PAWN)))
+        key ^= zob.enpassant[file_of(to)];
+
+    if (st->castleRights && (pos.rightsLostAt[from] | pos.rightsLostAt[kto]))
+        key ^= zob.castling[st->castleRights] ^
+               zob.castling[st->castleRights & std::uint8_t(~(pos.rightsLostAt[from] | pos.rightsLostAt[kto]))];
+    return key;
+}
+
+void do_move(Position& pos, Move m, bool givesCheck, Key newKey) {
     PlyState* st = pos.st + 1;
     std::memcpy(static_cast<void*>(st), pos.st, PLY_COPY_BYTES);
     pos.st = st;
@@ -84,7 +115,6 @@ void do_move(Position& pos, Move m, bool givesCheck) {
         put_piece(pos, pc, kto);
         put_piece(pos, rook, rto);
         st->psq = score_add(st->psq, score_sub(psqt[rook][rto], psqt[rook][to]));
-        key ^= zob.psq[rook][to] ^ zob.psq[rook][rto];
     } else if (captured) {
         Square capsq = to;
         if (type == MOVE_EN_PASSANT)
@@ -99,7 +129,6 @@ void do_move(Position& pos, Move m, bool givesCheck) {
         st->dirtyTo[1] = SQUARE_NB;
         remove_piece(pos, capsq);
         pos.pieceCount[captured]--;
-        key ^= zob.psq[captured][capsq];
         st->materialHash -= matKey[captured];
         if (pos.materialTable)
             prefetch(pos.materialTable + material_index(st->materialHash));
@@ -108,18 +137,9 @@ void do_move(Position& pos, Move m, bool givesCheck) {
     }
 
     st->takenPiece = captured;
-    key ^= zob.psq[pc][from] ^ zob.psq[pc][kto];
 
-    if (st->epTarget) {
-        key ^= zob.enpassant[file_of(st->epTarget)];
-        st->epTarget = A1;
-    }
-
-    if (st->castleRights && (pos.rightsLostAt[from] | pos.rightsLostAt[kto])) {
-        key ^= zob.castling[st->castleRights];
-        st->castleRights &= std::uint8_t(~(pos.rightsLostAt[from] | pos.rightsLostAt[kto]));
-        key ^= zob.castling[st->castleRights];
-    }
+    st->epTarget = A1;
+    st->castleRights &= std::uint8_t(~(pos.rightsLostAt[from] | pos.rightsLostAt[kto]));
 
     st->dirtyPiece[0] = pc;
     st->dirtyFrom[0] = from;
@@ -128,10 +148,9 @@ void do_move(Position& pos, Move m, bool givesCheck) {
         move_piece(pos, from, to);
 
     if (type_of(pc) == PAWN) {
-        if ((from ^ to) == 16 && (PawnAttacks[us][to ^ 8] & color_type_set(pos, them, PAWN))) {
+        if ((from ^ to) == 16 && (PawnAttacks[us][to ^ 8] & color_type_set(pos, them, PAWN)))
             st->epTarget = Square(to ^ 8);
-            key ^= zob.enpassant[file_of(to)];
-        } else if (type == MOVE_PROMOTION) {
+        else if (type == MOVE_PROMOTION) {
             const PieceType pt = promotion_type(m);
             const Piece q = make_piece(us, pt);
             pos.typeMask[PAWN] ^= square_bb(to);
@@ -144,7 +163,6 @@ void do_move(Position& pos, Move m, bool givesCheck) {
             st->dirtyFrom[st->dirtyCount] = SQUARE_NB;
             st->dirtyTo[st->dirtyCount] = to;
             st->dirtyCount++;
-            key ^= zob.psq[pc][to] ^ zob.psq[q][to];
             st->pawnHash ^= zob.psq[pc][to];
             st->materialHash += matKey[q] - matKey[pc];
             st->psq = score_add(st->psq, score_sub(psqt[q][to], psqt[pc][to]));
@@ -160,7 +178,7 @@ void do_move(Position& pos, Move m, bool givesCheck) {
     }
 
     st->psq = score_add(st->psq, score_sub(psqt[pc][kto], psqt[pc][from]));
-    st->key = key;
+    st->key = newKey;
     st->checkingPieces =
         givesCheck ? attackers_of(pos, king_square(pos, them), pos.typeMask[0]) & pos.colorMask[us] : 0;
     pos.toMove = them;

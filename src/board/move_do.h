@@ -5,10 +5,18 @@
 
 namespace vexmir {
 
+// The key of the position after m (a move do_move accepts), without making it: the search asks the
+// memory for the child's table entry with it while there is still work to do before the probe.
+[[nodiscard]] Key key_after(const Position& pos, Move m);
+
 // Makes a move that passed is_pseudo_legal and is_legal (or came from a generator and passed is_legal).
 // givesCheck must be the exact result of gives_check: it decides whether checkers are computed.
-// Advances st by one stack element and increments pos.nodes.
-void do_move(Position& pos, Move m, bool givesCheck);
+// newKey must be key_after(pos, m). Advances st by one stack element and increments pos.nodes.
+void do_move(Position& pos, Move m, bool givesCheck, Key newKey);
+
+inline void do_move(Position& pos, Move m, bool givesCheck) {
+    do_move(pos, m, givesCheck, key_after(pos, m));
+}
 // Takes back the last do_move; m must be the same move.
 void undo_move(Position& pos, Move m);
 // A pass, for the search only, never when in check. Does not count a node.

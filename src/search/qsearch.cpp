@@ -123,7 +123,9 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
             (*(ss - 2)->contTable)[pc][to] < 0)
             continue;
 
-        do_move(pos, m, givesCheck);
+        const Key childKey = key_after(pos, m);
+        tt_prefetch(childKey);
+        do_move(pos, m, givesCheck, childKey);
         Value value = givesCheck ? -qsearch<Pv, true>(pos, ss + 1, -beta, -alpha, depth - 1)
                                  : -qsearch<Pv, false>(pos, ss + 1, -beta, -alpha, depth - 1);
         undo_move(pos, m);

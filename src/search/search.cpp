@@ -265,10 +265,12 @@ Value try_probcut(Position& pos, PlyState* ss, const TTProbe& tt, Value beta, De
         if (m == excluded || !is_legal(pos, m))
             continue;
         probcutCount++;
+        const Key childKey = key_after(pos, m);
+        tt_prefetch(childKey);
         const bool givesCheck = gives_check(pos, m);
         ss->playedMove = m;
         ss->contTable = &th.cmhBlock->v[0][1][pos.board[move_from(m)]][move_to(m)];
-        do_move(pos, m, givesCheck);
+        do_move(pos, m, givesCheck, childKey);
         Value value = givesCheck ? -qsearch_NonPV_true(pos, ss + 1, -probcutBound, 0)
                                  : -qsearch_NonPV_false(pos, ss + 1, -probcutBound, 0);
         if (value >= probcutBound)
@@ -673,6 +675,9 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
             continue;
 
         ss->movesTried = ++moveCount;
+        // The pruning and the extensions below give the memory time to fetch the child's entry.
+        const Key childKey = key_after(pos, move);
+        tt_prefetch(childKey);
 
         if (atRoot && th.idx == 0 && time_elapsed() > CURRMOVE_AFTER_MS) {
             char text[8];
@@ -722,7 +727,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
         ss->playedMove = move;
         ss->contTable = &th.cmhBlock->v[inCheck][tm.capOrPromo][tm.mover][tm.to];
-        do_move(pos, move, tm.givesCheck);
+        do_move(pos, move, tm.givesCheck, childKey);
         if (atRoot)
             ss->key ^= pos.rootKeyNotRepeated;
 
