@@ -126,7 +126,7 @@ TEST(DataSet, PositionLimitKeepsTheFirstEntriesInFileOrder) {
         // games lose their castling rights) also one that ends between a position and its mirror.
         std::vector<std::size_t> limits = {7, all.size() - 5, all.size() + 100};
         if (mirror) {
-            ASSERT_GT(all.size(), all.positions.size());
+            ASSERT_GT(all.size(), all.positions());
             const auto firstMirror = std::find_if(allCodes.begin(), allCodes.end(), [](std::uint32_t c) { return c & 1; });
             limits.push_back(std::size_t(firstMirror - allCodes.begin()));
         }

@@ -8,9 +8,7 @@
 #include "nnue/nnue.h"
 
 namespace vexmir {
-namespace {
 
-// The board of a packed position: piece codes by square, NO_PIECE where empty.
 void unpack_board(const PackedPosition& pp, Piece board[64]) {
     std::memset(board, 0, 64 * sizeof(Piece));
     int n = 0;
@@ -18,7 +16,6 @@ void unpack_board(const PackedPosition& pp, Piece board[64]) {
         board[lsb(b)] = Piece((pp.pieces[n / 2] >> (4 * (n & 1))) & 15);
 }
 
-// Packs board into pp's occupancy and piece nibbles, in ascending square order.
 void pack_board(const Piece board[64], PackedPosition& pp) {
     pp.occupied = 0;
     std::memset(pp.pieces, 0, sizeof pp.pieces);
@@ -30,8 +27,6 @@ void pack_board(const Piece board[64], PackedPosition& pp) {
             n++;
         }
 }
-
-} // namespace
 
 void pack_position(const Position& pos, PackedPosition& pp) {
     std::memset(&pp, 0, sizeof pp);
