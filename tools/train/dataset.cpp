@@ -78,9 +78,60 @@ void TrainingSet::position(std::size_t i, PackedPosition& out, bool mirror) cons
             out = packed[i];
         return;
     }
-    const std::size_t s =
-        std::size_t(std::upper_bound(storeStart_.begin(), storeStart_.end(), i) - storeStart_.begin()) - 1;
+    const std::size_t s = store_of(i);
     stores[s].position(i - storeStart_[s], out, mirror);
+}
+
+std::size_t TrainingSet::store_of(std::size_t i) const {
+    return std::size_t(std::upper_bound(storeStart_.begin(), storeStart_.end(), i) - storeStart_.begin()) - 1;
+}
+
+void TrainingSet::make_entries(const std::uint32_t* codes, std::size_t n, PackedPosition* out) const {
+    // Groups of entries go through the steps of GameStore together; sixteen keep the core's misses
+    // in flight without outgrowing its queue of them.
+    constexpr std::size_t GROUP = 16;
+    struct Pending {
+        const GameStore* store; // null: a packed position
+        std::size_t index, game;
+        std::uint64_t plies;
+        bool mirror;
+    };
+    Pending p[GROUP];
+    for (std::size_t first = 0; first < n; first += GROUP) {
+        const std::size_t m = std::min(GROUP, n - first);
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t i = codes[first + k] >> 1;
+            p[k].mirror = codes[first + k] & 1;
+            if (i < packed.size()) {
+                p[k].store = nullptr;
+                p[k].index = i;
+                __builtin_prefetch(&packed[i]);
+                continue;
+            }
+            const std::size_t s = store_of(i);
+            p[k].store = &stores[s];
+            p[k].index = i - storeStart_[s];
+            p[k].store->fetch_start(p[k].index);
+        }
+        for (std::size_t k = 0; k < m; ++k)
+            if (p[k].store)
+                p[k].game = p[k].store->fetch_game(p[k].index);
+        for (std::size_t k = 0; k < m; ++k)
+            if (p[k].store)
+                p[k].game = p[k].store->fetch_moves(p[k].index, p[k].game);
+        for (std::size_t k = 0; k < m; ++k)
+            if (p[k].store)
+                p[k].plies = p[k].store->fetch_plies(p[k].game, p[k].index);
+        for (std::size_t k = 0; k < m; ++k) {
+            PackedPosition& o = out[first + k];
+            if (p[k].store)
+                p[k].store->make(p[k].game, p[k].index, p[k].plies, p[k].mirror, o);
+            else if (p[k].mirror)
+                mirror_packed(packed[p[k].index], o);
+            else
+                o = packed[p[k].index];
+        }
+    }
 }
 
 void TrainingSet::fill_codes(std::vector<std::uint32_t>& out) const {

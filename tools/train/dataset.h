@@ -53,6 +53,10 @@ struct TrainingSet {
     void fill_codes(std::vector<std::uint32_t>& out) const;
     // The entry of a code: the stored position, or the position or mirror made in scratch.
     const PackedPosition& entry(std::uint32_t code, PackedPosition& scratch) const;
+    // The entries of n codes into out, made together so that their reads of memory overlap: a
+    // position drawn from a large set is a few cache misses one after another, which one at a time
+    // would cost more than making it.
+    void make_entries(const std::uint32_t* codes, std::size_t n, PackedPosition* out) const;
     // The memory the positions and mirror bits hold.
     std::size_t bytes() const;
 
@@ -60,6 +64,7 @@ private:
     std::vector<std::size_t> storeStart_; // the index of each store's first position
 
     void add_mirror_bit(bool withMirror);
+    std::size_t store_of(std::size_t i) const;
 };
 
 // Codes are 32 bits, the position's index and the mirror bit.

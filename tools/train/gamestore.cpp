@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "board/bitboard.h"
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/psqt.h"
@@ -23,29 +24,69 @@ std::uint64_t nth_set_bit(const std::uint64_t* words, std::uint64_t from, std::u
     return w * 64 + std::uint64_t(std::countr_zero(bits));
 }
 
-// A move of the game on a plain board; castling is "king takes own rook", as do_move reads it.
-void play(Piece board[64], Move m) {
+// The board a position is replayed on: the pieces by square, their squares, and the material of
+// the network's scale, which captures and promotions change.
+struct ReplayBoard {
+    Piece board[64];
+    Bitboard occupied;
+    std::uint32_t material; // NonPawnPieceValue summed over both sides
+    int pawns;
+};
+
+// A move of the game; castling is "king takes own rook", as do_move reads it.
+void play(ReplayBoard& r, Move m) {
     const Square from = move_from(m), to = move_to(m);
-    const Piece pc = board[from];
+    const Piece pc = r.board[from];
     const Color us = color_of(pc);
+    const Piece captured = r.board[to];
     switch (move_type(m)) {
-    case MOVE_CASTLING:
+    case MOVE_CASTLING: {
         // Both pieces come off before either goes back: in Chess960 either may land on the other's square.
-        board[from] = board[to] = NO_PIECE;
-        board[relative_square(us, to > from ? G1 : C1)] = pc;
-        board[relative_square(us, to > from ? F1 : D1)] = make_piece(us, ROOK);
+        const Square kto = relative_square(us, to > from ? G1 : C1), rto = relative_square(us, to > from ? F1 : D1);
+        r.board[from] = r.board[to] = NO_PIECE;
+        r.board[kto] = pc;
+        r.board[rto] = make_piece(us, ROOK);
+        r.occupied ^= square_bb(from) ^ square_bb(to);
+        r.occupied |= square_bb(kto) | square_bb(rto);
         return;
-    case MOVE_EN_PASSANT:
-        board[to ^ 8] = NO_PIECE;
-        board[to] = pc;
-        break;
-    case MOVE_PROMOTION:
-        board[to] = make_piece(us, promotion_type(m));
-        break;
-    default:
-        board[to] = pc;
     }
-    board[from] = NO_PIECE;
+    case MOVE_EN_PASSANT:
+        r.board[to ^ 8] = NO_PIECE;
+        r.occupied ^= square_bb(Square(to ^ 8));
+        r.board[to] = pc;
+        r.pawns--;
+        break;
+    case MOVE_PROMOTION: {
+        const Piece q = make_piece(us, promotion_type(m));
+        r.board[to] = q;
+        r.material += NonPawnPieceValue[q] - NonPawnPieceValue[captured];
+        r.pawns--;
+        break;
+    }
+    default:
+        r.board[to] = pc;
+        r.material -= NonPawnPieceValue[captured];
+        r.pawns -= type_of(captured) == PAWN;
+    }
+    r.board[from] = NO_PIECE;
+    r.occupied = (r.occupied ^ square_bb(from)) | square_bb(to);
+}
+
+// The a- and h-files exchanged: each rank's eight squares in reverse order.
+void mirror_files(ReplayBoard& r) {
+    for (int s = 0; s < 64; s += 8)
+        std::reverse(r.board + s, r.board + s + 8);
+    Bitboard b = r.occupied;
+    b = ((b >> 1) & 0x5555555555555555ull) | ((b & 0x5555555555555555ull) << 1);
+    b = ((b >> 2) & 0x3333333333333333ull) | ((b & 0x3333333333333333ull) << 2);
+    r.occupied = ((b >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((b & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+void prefetch_range(const void* p, std::size_t bytes) {
+    const char* c = static_cast<const char*>(p);
+    for (std::size_t k = 0; k < bytes; k += 64)
+        __builtin_prefetch(c + k);
+    __builtin_prefetch(c + bytes - 1);
 }
 
 } // namespace
@@ -68,6 +109,8 @@ void GameStore::add(const Position& pos, Move move, int ply, bool keep, std::int
             g.firstPosition = std::uint32_t(scores.size());
             g.ply = std::uint16_t(std::min(ply, 65535));
             g.stm = pos.toMove == WHITE ? 0 : 1;
+            g.material = pos.st->pieceMaterial;
+            g.pawns = std::uint8_t(popcount(pos.typeMask[PAWN]));
             g.result = result_;
             games.push_back(g);
             started_ = true;
@@ -92,11 +135,18 @@ void GameStore::end_game() {
     started_ = false;
 }
 
-std::size_t GameStore::game_of(std::size_t i) const {
-    std::size_t g = gameOf[i >> 6];
+std::size_t GameStore::game_of(std::size_t i, std::size_t near) const {
+    std::size_t g = near;
     while (g + 1 < games.size() && games[g + 1].firstPosition <= i)
         g++;
     return g;
+}
+
+std::uint64_t GameStore::plies_to(std::size_t g, std::size_t i) const {
+    const Game& game = games[g];
+    if (i == game.firstPosition)
+        return 0;
+    return nth_set_bit(kept.data(), game.firstMove, i - game.firstPosition) - game.firstMove + 1;
 }
 
 void GameStore::truncate(std::size_t n) {
@@ -105,11 +155,8 @@ void GameStore::truncate(std::size_t n) {
         return;
     }
     n = std::min(n, size());
-    const std::size_t g = game_of(n - 1);
-    const Game& last = games[g];
-    std::uint64_t end = last.firstMove;
-    if (n - 1 > last.firstPosition)
-        end = nth_set_bit(kept.data(), last.firstMove, n - 1 - last.firstPosition) + 1;
+    const std::size_t g = game_of(n - 1, gameOf[(n - 1) >> 6]);
+    const std::uint64_t end = games[g].firstMove + plies_to(g, n - 1);
     moves.resize(end);
     kept.resize((end + 63) / 64);
     // The bits of the last game's later positions share its last word.
@@ -126,33 +173,57 @@ void GameStore::truncate(std::size_t n) {
 }
 
 void GameStore::position(std::size_t i, PackedPosition& out, bool mirror) const {
-    const Game& g = games[game_of(i)];
-    std::uint64_t plies = 0;
-    if (i > g.firstPosition)
-        plies = nth_set_bit(kept.data(), g.firstMove, i - g.firstPosition) - g.firstMove + 1;
-    Piece board[64];
-    out.occupied = g.occupied;
-    std::memcpy(out.pieces, g.pieces, sizeof out.pieces);
-    unpack_board(out, board);
-    const std::uint16_t* m = moves.data() + g.firstMove;
+    const std::size_t g = game_of(i, gameOf[i >> 6]);
+    make(g, i, plies_to(g, i), mirror, out);
+}
+
+void GameStore::fetch_start(std::size_t i) const {
+    __builtin_prefetch(&gameOf[i >> 6]);
+    __builtin_prefetch(&scores[i]);
+}
+
+std::size_t GameStore::fetch_game(std::size_t i) const {
+    const std::size_t g = gameOf[i >> 6];
+    prefetch_range(&games[g], std::min<std::size_t>(2, games.size() - g) * sizeof(Game));
+    return g;
+}
+
+std::size_t GameStore::fetch_moves(std::size_t i, std::size_t near) const {
+    const std::size_t g = game_of(i, near);
+    const Game& game = games[g];
+    __builtin_prefetch(&kept[game.firstMove >> 6]);
+    // Most positions are reached within the first two lines of moves; fetch_plies asks for the rest.
+    if (game.firstMove < moves.size())
+        prefetch_range(&moves[game.firstMove], std::min<std::size_t>(128, 2 * (moves.size() - game.firstMove)));
+    return g;
+}
+
+std::uint64_t GameStore::fetch_plies(std::size_t g, std::size_t i) const {
+    const std::uint64_t plies = plies_to(g, i);
+    if (plies > 64)
+        prefetch_range(&moves[games[g].firstMove + 64], 2 * (plies - 64));
+    return plies;
+}
+
+void GameStore::make(std::size_t g, std::size_t i, std::uint64_t plies, bool mirror, PackedPosition& out) const {
+    const Game& game = games[g];
+    ReplayBoard r;
+    unpack_board(game.occupied, game.pieces, r.board);
+    r.occupied = game.occupied;
+    r.material = game.material;
+    r.pawns = game.pawns;
+    const std::uint16_t* m = moves.data() + game.firstMove;
     for (std::uint64_t k = 0; k < plies; ++k)
-        play(board, m[k]);
+        play(r, m[k]);
     if (mirror)
-        for (int s = 0; s < 64; s += 8)
-            std::reverse(board + s, board + s + 8);
-    pack_board(board, out);
-    std::uint32_t material = 0;
-    int pawns = 0;
-    for (int s = 0; s < 64; ++s) {
-        material += NonPawnPieceValue[board[s]];
-        pawns += type_of(board[s]) == PAWN;
-    }
+        mirror_files(r);
+    pack_board(r.board, r.occupied, out);
     out.score = scores[i];
-    out.stm = std::uint8_t((g.stm + plies) & 1);
+    out.stm = std::uint8_t((game.stm + plies) & 1);
     const bool white = out.stm == 0;
-    out.result = g.result == RESULT_DRAW ? 1 : (g.result == RESULT_WHITE_WIN) == white ? 2 : 0;
-    out.materialScale = std::uint16_t(network_material_factor(int((material & 0xFFFF) + (material >> 16)), pawns));
-    out.ply = std::uint16_t(std::min<std::uint64_t>(g.ply + plies, 65535));
+    out.result = game.result == RESULT_DRAW ? 1 : (game.result == RESULT_WHITE_WIN) == white ? 2 : 0;
+    out.materialScale = std::uint16_t(network_material_factor(int((r.material & 0xFFFF) + (r.material >> 16)), r.pawns));
+    out.ply = std::uint16_t(std::min<std::uint64_t>(game.ply + plies, 65535));
 }
 
 std::size_t GameStore::bytes() const {

@@ -25,11 +25,13 @@ struct GameStore {
         std::uint8_t pieces[16];
         std::uint64_t firstMove;     // index into moves of the move played in that position
         std::uint32_t firstPosition; // index of that position among the store's positions
+        std::uint32_t material;      // its NonPawnPieceValue sum, both sides
         std::uint16_t ply;           // its ply in the game
         std::uint8_t stm;            // its side to move, 0 white
         std::uint8_t result;         // GameResult, White's view
+        std::uint8_t pawns;          // its number of pawns
     };
-    static_assert(sizeof(Game) == 40);
+    static_assert(sizeof(Game) == 48);
 
     std::vector<Game> games;
     std::vector<std::uint16_t> moves;
@@ -52,6 +54,17 @@ struct GameStore {
     // Makes position i as pack_position and the loader would have, or its a-h mirror.
     void position(std::size_t i, PackedPosition& out, bool mirror = false) const;
 
+    // The steps of making a position, for callers that make many at once and overlap their memory
+    // latencies: each step reads what the previous one prefetched and prefetches the next, so a run
+    // of positions taken through the steps together waits for memory about once per step instead of
+    // once per read. fetch_start(i), then g = fetch_game(i), g = fetch_moves(i, g),
+    // plies = fetch_plies(g, i), then make(g, i, plies, ..).
+    void fetch_start(std::size_t i) const;
+    std::size_t fetch_game(std::size_t i) const;
+    std::size_t fetch_moves(std::size_t i, std::size_t near) const;
+    std::uint64_t fetch_plies(std::size_t g, std::size_t i) const;
+    void make(std::size_t g, std::size_t i, std::uint64_t plies, bool mirror, PackedPosition& out) const;
+
     // The memory the store holds.
     std::size_t bytes() const;
 
@@ -60,7 +73,8 @@ private:
     bool started_ = false;
     std::uint8_t result_ = 0;
 
-    std::size_t game_of(std::size_t i) const;
+    std::size_t game_of(std::size_t i, std::size_t near) const;
+    std::uint64_t plies_to(std::size_t g, std::size_t i) const;
 };
 
 } // namespace vexmir
