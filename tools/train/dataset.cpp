@@ -179,16 +179,13 @@ struct FileResult {
 };
 
 void load_file(const std::string& path, const DataFilter& filter, FileResult& r) {
-    std::vector<GameRecord> games;
-    if (game_read_file(path.c_str(), games) < 0) {
-        r.ok = false;
-        return;
-    }
     std::uint64_t fileHash = 1469598103934665603ull;
     for (char c : path.substr(path.find_last_of('/') + 1))
         fileHash = (fileHash ^ std::uint8_t(c)) * 1099511628211ull;
-    for (std::size_t gi = 0; gi < games.size(); ++gi) {
-        const GameRecord& g = games[gi];
+    // The games are read one at a time: a whole file's records beside its store would make the
+    // files in flight on the loader's threads cost more than the set they add to.
+    std::uint64_t gi = 0;
+    const long read = game_scan_file(path.c_str(), [&](const GameRecord& g) {
         r.stats.games++;
         const bool val = mix(fileHash ^ gi) % 100 < std::uint64_t(filter.valPercent);
         if (!val)
@@ -238,6 +235,12 @@ void load_file(const std::string& path, const DataFilter& filter, FileResult& r)
             r.train.end_game();
         if (visited < int(g.plies.size()))
             r.stats.damaged++;
+        gi++;
+    });
+    if (read < 0) {
+        r = FileResult{};
+        r.ok = false;
+        return;
     }
     // Growth left up to half of every vector unused; the merged set keeps the store as it is.
     r.train.truncate(r.train.size());

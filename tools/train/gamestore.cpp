@@ -42,7 +42,8 @@ void play(ReplayBoard& r, Move m) {
     switch (move_type(m)) {
     case MOVE_CASTLING: {
         // Both pieces come off before either goes back: in Chess960 either may land on the other's square.
-        const Square kto = relative_square(us, to > from ? G1 : C1), rto = relative_square(us, to > from ? F1 : D1);
+        const Square kto = relative_square(us, to > from ? G1 : C1),
+                     rto = relative_square(us, to > from ? F1 : D1);
         r.board[from] = r.board[to] = NO_PIECE;
         r.board[kto] = pc;
         r.board[rto] = make_piece(us, ROOK);
@@ -194,7 +195,8 @@ std::size_t GameStore::fetch_moves(std::size_t i, std::size_t near) const {
     __builtin_prefetch(&kept[game.firstMove >> 6]);
     // Most positions are reached within the first two lines of moves; fetch_plies asks for the rest.
     if (game.firstMove < moves.size())
-        prefetch_range(&moves[game.firstMove], std::min<std::size_t>(128, 2 * (moves.size() - game.firstMove)));
+        prefetch_range(&moves[game.firstMove],
+                       std::min<std::size_t>(128, 2 * (moves.size() - game.firstMove)));
     return g;
 }
 
@@ -205,7 +207,8 @@ std::uint64_t GameStore::fetch_plies(std::size_t g, std::size_t i) const {
     return plies;
 }
 
-void GameStore::make(std::size_t g, std::size_t i, std::uint64_t plies, bool mirror, PackedPosition& out) const {
+void GameStore::make(std::size_t g, std::size_t i, std::uint64_t plies, bool mirror,
+                     PackedPosition& out) const {
     const Game& game = games[g];
     ReplayBoard r;
     unpack_board(game.occupied, game.pieces, r.board);
@@ -222,7 +225,8 @@ void GameStore::make(std::size_t g, std::size_t i, std::uint64_t plies, bool mir
     out.stm = std::uint8_t((game.stm + plies) & 1);
     const bool white = out.stm == 0;
     out.result = game.result == RESULT_DRAW ? 1 : (game.result == RESULT_WHITE_WIN) == white ? 2 : 0;
-    out.materialScale = std::uint16_t(network_material_factor(int((r.material & 0xFFFF) + (r.material >> 16)), r.pawns));
+    out.materialScale =
+        std::uint16_t(network_material_factor(int((r.material & 0xFFFF) + (r.material >> 16)), r.pawns));
     out.ply = std::uint16_t(std::min<std::uint64_t>(game.ply + plies, 65535));
 }
 

@@ -21,7 +21,7 @@ struct GameStore {
     // One game: its first kept position's board, where its moves start, and enough to name the
     // side to move, the ply and the result of every later position.
     struct Game {
-        std::uint64_t occupied;      // the first kept position's board, as in PackedPosition
+        std::uint64_t occupied;      // the first kept position's board, as PackedPosition holds one
         std::uint8_t pieces[16];
         std::uint64_t firstMove;     // index into moves of the move played in that position
         std::uint32_t firstPosition; // index of that position among the store's positions
@@ -35,9 +35,9 @@ struct GameStore {
 
     std::vector<Game> games;
     std::vector<std::uint16_t> moves;
-    std::vector<std::uint64_t> kept;    // bit j: the position after moves[j] is kept
-    std::vector<std::int16_t> scores;   // by position
-    std::vector<std::uint32_t> gameOf;  // the game of positions 0, 64, 128 ..: a short walk finds any other
+    std::vector<std::uint64_t> kept;   // bit j: the position after moves[j] is kept
+    std::vector<std::int16_t> scores;  // by position
+    std::vector<std::uint32_t> gameOf; // the game of positions 0, 64, 128 ..: a short walk finds the rest
 
     std::size_t size() const { return scores.size(); }
 
