@@ -695,9 +695,12 @@ Value evaluate_classical_traced(Position& pos, EvalTrace* trace) {
     return classical<true>(pos, trace);
 }
 
+int network_material_factor(int nonPawnMaterial, int pawns) {
+    return (nonPawnMaterial + NETWORK_PAWN_WEIGHT * pawns) / 32 + NETWORK_SCALE_BASE;
+}
+
 int network_material_factor(const Position& pos) {
-    const int material = int(non_pawn_material(pos.st)) + NETWORK_PAWN_WEIGHT * popcount(pos.typeMask[PAWN]);
-    return material / 32 + NETWORK_SCALE_BASE;
+    return network_material_factor(int(non_pawn_material(pos.st)), popcount(pos.typeMask[PAWN]));
 }
 
 Value network_scale(const Position& pos, Value raw) {

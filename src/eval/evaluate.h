@@ -36,6 +36,9 @@ Value network_scale(const Position& pos, Value raw);
 // NETWORK_SCALE_DIVISOR. The trainer learns through the same factor.
 inline constexpr int NETWORK_SCALE_DIVISOR = 1024;
 int network_material_factor(const Position& pos);
+// The same factor from the material alone: both sides' non-pawn material (the sum of their
+// NonPawnPieceValue halves) and the number of pawns on the board.
+int network_material_factor(int nonPawnMaterial, int pawns);
 
 // The mode that evaluate really applies: without a loaded network it is EVAL_CLASSICAL
 // whatever useNNUE says.

@@ -123,7 +123,7 @@ TEST(DataSet, PositionLimitKeepsTheFirstEntriesInFileOrder) {
         // games lose their castling rights) also one that ends between a position and its mirror.
         std::vector<std::size_t> limits = {7, all.size() - 5, all.size() + 100};
         if (mirror) {
-            ASSERT_GT(all.size(), all.positions.size());
+            ASSERT_GT(all.size(), all.positions());
             const auto firstMirror = std::find_if(allCodes.begin(), allCodes.end(), [](std::uint32_t c) { return c & 1; });
             limits.push_back(std::size_t(firstMirror - allCodes.begin()));
         }
@@ -179,6 +179,43 @@ TEST(GameFile, TornAndDamagedRecordsEndTheSoundPart) {
         EXPECT_EQ(n, c.games) << c.what;
         EXPECT_EQ(offset, n == 0 ? 0 : n == 1 ? a.size() : data.size()) << c.what;
     }
+}
+
+TEST(GameFile, ReadingAFileGivesWhatDecodingItsBytesGives) {
+    // Records long enough that several straddle the reader's refills, then a torn one.
+    std::mt19937_64 rng(11);
+    std::vector<std::uint8_t> bytes, record;
+    for (int i = 0; i < 12; ++i) {
+        GameRecord g;
+        g.fen = StartFEN;
+        g.result = std::uint8_t(i % 3);
+        g.plies.resize(std::size_t(30000 + 1000 * i));
+        for (GamePly& p : g.plies)
+            p = {std::uint16_t(rng()), std::int16_t(rng())};
+        ASSERT_TRUE(game_encode(g, record));
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    const std::size_t sound = bytes.size();
+    bytes.insert(bytes.end(), record.begin(), record.begin() + std::ptrdiff_t(record.size() / 2));
+    const std::string path = temp_path("long.vxg");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+
+    std::vector<GameRecord> read;
+    std::size_t valid = 0;
+    ASSERT_EQ(game_read_file(path.c_str(), read, &valid), 12);
+    EXPECT_EQ(valid, sound);
+    std::size_t offset = 0;
+    for (const GameRecord& r : read) {
+        GameRecord g;
+        ASSERT_TRUE(game_decode(bytes.data(), bytes.size(), offset, g));
+        EXPECT_EQ(r.result, g.result);
+        ASSERT_EQ(r.plies.size(), g.plies.size());
+        EXPECT_EQ(std::memcmp(r.plies.data(), g.plies.data(), g.plies.size() * sizeof(GamePly)), 0);
+    }
+    std::remove(path.c_str());
 }
 
 TEST(GameFile, ReplayStopsAtAMoveThatIsNotLegal) {

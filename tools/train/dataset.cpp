@@ -38,21 +38,106 @@ std::vector<std::string> list_game_files(const std::vector<std::string>& paths) 
 }
 
 TrainingSet::TrainingSet(std::vector<PackedPosition> plain)
-    : positions(std::move(plain)), mirrored((positions.size() + 63) / 64, 0), entries(positions.size()) {}
+    : packed(std::move(plain)), mirrored((packed.size() + 63) / 64, 0), count(packed.size()),
+      entries(packed.size()) {}
 
-void TrainingSet::add(const PackedPosition& pp, bool withMirror) {
-    const std::size_t i = positions.size();
-    positions.push_back(pp);
+void TrainingSet::add_mirror_bit(bool withMirror) {
+    const std::size_t i = count++;
     if ((i & 63) == 0)
         mirrored.push_back(0);
     mirrored[i >> 6] |= std::uint64_t(withMirror) << (i & 63);
     entries += 1 + std::size_t(withMirror);
 }
 
+void TrainingSet::add(const PackedPosition& pp, bool withMirror) {
+    packed.push_back(pp);
+    add_mirror_bit(withMirror);
+}
+
+void TrainingSet::add_games(GameStore store, const std::vector<std::uint64_t>& mirrors, std::uint64_t limit) {
+    std::size_t n = 0;
+    for (; n < store.size() && count < TRAIN_MAX_POSITIONS; ++n) {
+        if (limit && entries >= limit)
+            break;
+        const bool mirrorFits = !limit || limit - entries >= 2;
+        add_mirror_bit((mirrors[n >> 6] >> (n & 63) & 1) && mirrorFits);
+    }
+    if (n == 0)
+        return;
+    if (n < store.size())
+        store.truncate(n);
+    storeStart_.push_back(count - n);
+    stores.push_back(std::move(store));
+}
+
+void TrainingSet::position(std::size_t i, PackedPosition& out, bool mirror) const {
+    if (i < packed.size()) {
+        if (mirror)
+            mirror_packed(packed[i], out);
+        else
+            out = packed[i];
+        return;
+    }
+    const std::size_t s = store_of(i);
+    stores[s].position(i - storeStart_[s], out, mirror);
+}
+
+std::size_t TrainingSet::store_of(std::size_t i) const {
+    return std::size_t(std::upper_bound(storeStart_.begin(), storeStart_.end(), i) - storeStart_.begin()) - 1;
+}
+
+void TrainingSet::make_entries(const std::uint32_t* codes, std::size_t n, PackedPosition* out) const {
+    // Groups of entries go through the steps of GameStore together; sixteen keep the core's misses
+    // in flight without outgrowing its queue of them.
+    constexpr std::size_t GROUP = 16;
+    struct Pending {
+        const GameStore* store; // null: a packed position
+        std::size_t index, game;
+        std::uint64_t plies;
+        bool mirror;
+    };
+    Pending p[GROUP];
+    for (std::size_t first = 0; first < n; first += GROUP) {
+        const std::size_t m = std::min(GROUP, n - first);
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t i = codes[first + k] >> 1;
+            p[k].mirror = codes[first + k] & 1;
+            if (i < packed.size()) {
+                p[k].store = nullptr;
+                p[k].index = i;
+                __builtin_prefetch(&packed[i]);
+                continue;
+            }
+            const std::size_t s = store_of(i);
+            p[k].store = &stores[s];
+            p[k].index = i - storeStart_[s];
+            p[k].store->fetch_start(p[k].index);
+        }
+        for (std::size_t k = 0; k < m; ++k)
+            if (p[k].store)
+                p[k].game = p[k].store->fetch_game(p[k].index);
+        for (std::size_t k = 0; k < m; ++k)
+            if (p[k].store)
+                p[k].game = p[k].store->fetch_moves(p[k].index, p[k].game);
+        for (std::size_t k = 0; k < m; ++k)
+            if (p[k].store)
+                p[k].plies = p[k].store->fetch_plies(p[k].game, p[k].index);
+        for (std::size_t k = 0; k < m; ++k) {
+            PackedPosition& o = out[first + k];
+            if (p[k].store)
+                p[k].store->make(p[k].game, p[k].index, p[k].plies, p[k].mirror, o);
+            else if (p[k].mirror)
+                mirror_packed(packed[p[k].index], o);
+            else
+                o = packed[p[k].index];
+        }
+    }
+}
+
 void TrainingSet::fill_codes(std::vector<std::uint32_t>& out) const {
     out.resize(entries);
     std::size_t k = 0;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         out[k++] = std::uint32_t(i << 1);
         if (has_mirror(i))
             out[k++] = std::uint32_t(i << 1 | 1);
@@ -60,11 +145,19 @@ void TrainingSet::fill_codes(std::vector<std::uint32_t>& out) const {
 }
 
 const PackedPosition& TrainingSet::entry(std::uint32_t code, PackedPosition& scratch) const {
-    const PackedPosition& pp = positions[code >> 1];
-    if (!(code & 1))
-        return pp;
-    mirror_packed(pp, scratch);
+    const std::size_t i = code >> 1;
+    if (i < packed.size() && !(code & 1))
+        return packed[i];
+    position(i, scratch, code & 1);
     return scratch;
+}
+
+std::size_t TrainingSet::bytes() const {
+    std::size_t b = packed.capacity() * sizeof(PackedPosition) + mirrored.capacity() * sizeof(std::uint64_t) +
+                    storeStart_.capacity() * sizeof(std::size_t) + stores.capacity() * sizeof(GameStore);
+    for (const GameStore& g : stores)
+        b += g.bytes();
+    return b;
 }
 
 namespace {
@@ -78,25 +171,25 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 struct FileResult {
-    TrainingSet train;
+    GameStore train;
+    std::vector<std::uint64_t> mirrors; // bit k: the train store's position k has a mirror
     std::vector<PackedPosition> validation;
     DataStats stats;
     bool ok = true;
 };
 
 void load_file(const std::string& path, const DataFilter& filter, FileResult& r) {
-    std::vector<GameRecord> games;
-    if (game_read_file(path.c_str(), games) < 0) {
-        r.ok = false;
-        return;
-    }
     std::uint64_t fileHash = 1469598103934665603ull;
     for (char c : path.substr(path.find_last_of('/') + 1))
         fileHash = (fileHash ^ std::uint8_t(c)) * 1099511628211ull;
-    for (std::size_t gi = 0; gi < games.size(); ++gi) {
-        const GameRecord& g = games[gi];
+    // The games are read one at a time: a whole file's records beside its store would make the
+    // files in flight on the loader's threads cost more than the set they add to.
+    std::uint64_t gi = 0;
+    const long read = game_scan_file(path.c_str(), [&](const GameRecord& g) {
         r.stats.games++;
         const bool val = mix(fileHash ^ gi) % 100 < std::uint64_t(filter.valPercent);
+        if (!val)
+            r.train.begin_game(g.result);
         const int visited = game_replay(g, [&](const ReplayedPosition& rp) {
             r.stats.positions++;
             int why = -1;
@@ -110,28 +203,47 @@ void load_file(const std::string& path, const DataFilter& filter, FileResult& r)
                 why = SKIP_IN_CHECK;
             else if (filter.skipTactical && is_capture_or_promotion(*rp.pos, rp.move))
                 why = SKIP_TACTICAL;
-            if (why >= 0) {
-                r.stats.skipped[why]++;
-                return true;
-            }
-            PackedPosition pp;
-            pack_position(*rp.pos, pp);
-            pp.score = rp.score;
-            pp.ply = std::uint16_t(std::min(rp.ply, 65535));
-            const bool white = rp.pos->toMove == WHITE;
-            pp.result = rp.result == RESULT_DRAW ? 1 : (rp.result == RESULT_WHITE_WIN) == white ? 2 : 0;
-            r.stats.kept++;
-            // Without castling rights the rules are symmetric under swapping the a- and h-files: the
-            // mirrored position has the same score and result and different network inputs.
-            if (val)
-                r.validation.push_back(pp);
+            const bool keep = why < 0;
+            if (keep)
+                r.stats.kept++;
             else
-                r.train.add(pp, filter.mirror && !rp.pos->st->castleRights);
+                r.stats.skipped[why]++;
+            if (!val) {
+                r.train.add(*rp.pos, rp.move, rp.ply, keep, rp.score);
+                if (keep) {
+                    const std::size_t k = r.train.size() - 1;
+                    if ((k & 63) == 0)
+                        r.mirrors.push_back(0);
+                    // Without castling rights the rules are symmetric under swapping the a- and
+                    // h-files: the mirrored position has the same score and result and different
+                    // network inputs.
+                    if (filter.mirror && !rp.pos->st->castleRights)
+                        r.mirrors[k >> 6] |= std::uint64_t(1) << (k & 63);
+                }
+            } else if (keep) {
+                PackedPosition pp;
+                pack_position(*rp.pos, pp);
+                pp.score = rp.score;
+                pp.ply = std::uint16_t(std::min(rp.ply, 65535));
+                const bool white = rp.pos->toMove == WHITE;
+                pp.result = rp.result == RESULT_DRAW ? 1 : (rp.result == RESULT_WHITE_WIN) == white ? 2 : 0;
+                r.validation.push_back(pp);
+            }
             return true;
         });
+        if (!val)
+            r.train.end_game();
         if (visited < int(g.plies.size()))
             r.stats.damaged++;
+        gi++;
+    });
+    if (read < 0) {
+        r = FileResult{};
+        r.ok = false;
+        return;
     }
+    // Growth left up to half of every vector unused; the merged set keeps the store as it is.
+    r.train.truncate(r.train.size());
 }
 
 } // namespace
@@ -148,16 +260,16 @@ bool load_dataset(const std::vector<std::string>& files, const DataFilter& filte
         });
     for (std::thread& t : pool)
         t.join();
-    // One reservation for the merged set: growing it by doubling would copy everything loaded so far
-    // and, with the per-file results still held, nearly double the loader's peak memory.
-    std::size_t trainTotal = train.positions.size(), valTotal = validation.size();
+    // The stores move into the set as they are, so the loader's peak is the set itself rather than
+    // twice it; only the validation positions and the mirror bits are copied.
+    std::size_t trainTotal = train.positions(), valTotal = validation.size();
     for (const FileResult& r : results) {
-        trainTotal += r.train.positions.size();
+        trainTotal += r.train.size();
         valTotal += r.validation.size();
     }
     if (filter.maxPositions)
         trainTotal = std::min<std::size_t>(trainTotal, filter.maxPositions);
-    train.positions.reserve(trainTotal);
+    trainTotal = std::min(trainTotal, TRAIN_MAX_POSITIONS);
     train.mirrored.reserve((trainTotal + 63) / 64);
     validation.reserve(valTotal);
     bool ok = true;
@@ -174,17 +286,15 @@ bool load_dataset(const std::vector<std::string>& files, const DataFilter& filte
         stats.damaged += r.stats.damaged;
         for (int k = 0; k < SKIP_REASONS; ++k)
             stats.skipped[k] += r.stats.skipped[k];
-        // A limit that falls between a position and its mirror keeps the position alone.
-        for (std::size_t k = 0; k < r.train.positions.size(); ++k) {
-            if (filter.maxPositions && train.size() >= filter.maxPositions)
-                break;
-            const bool mirrorFits = !filter.maxPositions || filter.maxPositions - train.size() >= 2;
-            train.add(r.train.positions[k], r.train.has_mirror(k) && mirrorFits);
-        }
+        train.add_games(std::move(r.train), r.mirrors, filter.maxPositions);
         validation.insert(validation.end(), r.validation.begin(), r.validation.end());
         r = FileResult{};
         if (filter.maxPositions && train.size() >= filter.maxPositions)
             break;
+        if (train.positions() >= TRAIN_MAX_POSITIONS) {
+            std::fprintf(stderr, "The training set stops at %zu positions\n", TRAIN_MAX_POSITIONS);
+            break;
+        }
     }
     return ok;
 }
@@ -198,10 +308,13 @@ double fit_score_scale(const TrainingSet& data, std::size_t sample) {
         double score, target;
     };
     std::vector<Sample> picked;
-    for (std::size_t i = 0, entry = 0, next = 0; i < data.positions.size(); ++i) {
+    for (std::size_t i = 0, entry = 0, next = 0; i < data.positions(); ++i) {
         entry += 1 + std::size_t(data.has_mirror(i));
-        for (; next < entry; next += step)
-            picked.push_back({double(data.positions[i].score), data.positions[i].result / 2.0});
+        for (; next < entry; next += step) {
+            PackedPosition pp;
+            data.position(i, pp);
+            picked.push_back({double(pp.score), pp.result / 2.0});
+        }
     }
     auto loss = [&](double k) {
         double sum = 0;

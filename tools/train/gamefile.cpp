@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -114,37 +115,69 @@ bool game_decode(const std::uint8_t* data, std::size_t size, std::size_t& offset
     return true;
 }
 
-long game_read_file(const char* path, std::vector<GameRecord>& games, std::size_t* validBytes) {
+long game_scan_file_cb(const char* path, GameCallback cb, void* ctx, std::size_t* validBytes) {
     if (validBytes)
         *validBytes = 0;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    std::vector<std::uint8_t> data;
-    std::uint8_t chunk[1 << 16];
+    // The unread bytes are buf[start ..]; a record is decoded once it is whole in the buffer (or
+    // the file has ended), so what it reads is exactly what reading the whole file would give it.
+    std::vector<std::uint8_t> buf;
+    std::size_t start = 0, valid = 0;
+    bool eof = false;
+    auto fill = [&](std::size_t need) {
+        if (start > 0 && buf.size() - start < need) {
+            buf.erase(buf.begin(), buf.begin() + std::ptrdiff_t(start));
+            start = 0;
+        }
+        while (!eof && buf.size() - start < need) {
+            const std::size_t have = buf.size();
+            buf.resize(have + std::max<std::size_t>(need - (have - start), 1 << 20));
+            const ssize_t n = read(fd, buf.data() + have, buf.size() - have);
+            buf.resize(have + std::size_t(std::max<ssize_t>(n, 0)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            eof = n == 0;
+        }
+        return true;
+    };
+    long count = 0;
+    GameRecord g;
     for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
+        std::size_t need = HEADER_BYTES + FIXED_PAYLOAD + 4;
+        if (!fill(need)) {
             close(fd);
             return -1;
         }
-        if (n == 0)
+        if (buf.size() - start >= HEADER_BYTES) {
+            const std::size_t payload = get32(buf.data() + start + 4);
+            if (payload <= MAX_PAYLOAD)
+                need = std::max(need, HEADER_BYTES + payload + 4);
+        }
+        if (!fill(need)) {
+            close(fd);
+            return -1;
+        }
+        std::size_t offset = start;
+        if (!game_decode(buf.data(), buf.size(), offset, g))
             break;
-        data.insert(data.end(), chunk, chunk + n);
+        valid += offset - start;
+        start = offset;
+        count++;
+        cb(ctx, g);
     }
     close(fd);
-    std::size_t offset = 0;
-    long count = 0;
-    GameRecord g;
-    while (game_decode(data.data(), data.size(), offset, g)) {
-        games.push_back(g);
-        count++;
-    }
     if (validBytes)
-        *validBytes = offset;
+        *validBytes = valid;
     return count;
+}
+
+long game_read_file(const char* path, std::vector<GameRecord>& games, std::size_t* validBytes) {
+    return game_scan_file(
+        path, [&](const GameRecord& g) { games.push_back(g); }, validBytes);
 }
 
 int game_replay_cb(const GameRecord& game, ReplayCallback cb, void* ctx) {

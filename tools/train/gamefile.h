@@ -59,6 +59,21 @@ struct GameRecord {
 // be read.
 long game_read_file(const char* path, std::vector<GameRecord>& games, std::size_t* validBytes = nullptr);
 
+// The same reading, one game at a time: visit(const GameRecord&) gets each sound record in file
+// order, and only a record's worth of the file is held at once. Returns what game_read_file returns.
+template <typename Visit>
+long game_scan_file(const char* path, Visit visit, std::size_t* validBytes = nullptr);
+
+// Non-template core of game_scan_file.
+using GameCallback = void (*)(void* ctx, const GameRecord& game);
+long game_scan_file_cb(const char* path, GameCallback cb, void* ctx, std::size_t* validBytes);
+
+template <typename Visit>
+long game_scan_file(const char* path, Visit visit, std::size_t* validBytes) {
+    return game_scan_file_cb(
+        path, [](void* ctx, const GameRecord& g) { (*static_cast<Visit*>(ctx))(g); }, &visit, validBytes);
+}
+
 // One position of a replayed game, handed to game_replay's visitor.
 struct ReplayedPosition {
     Position* pos;        // the position before the move, a legal position with valid check info

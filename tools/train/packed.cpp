@@ -8,30 +8,47 @@
 #include "nnue/nnue.h"
 
 namespace vexmir {
-namespace {
 
-// The board of a packed position: piece codes by square, NO_PIECE where empty.
 void unpack_board(const PackedPosition& pp, Piece board[64]) {
+    unpack_board(pp.occupied, pp.pieces, board);
+}
+
+void unpack_board(Bitboard occupied, const std::uint8_t pieces[16], Piece board[64]) {
     std::memset(board, 0, 64 * sizeof(Piece));
-    int n = 0;
-    for (Bitboard b = pp.occupied; b && n < 32; b &= b - 1, ++n)
-        board[lsb(b)] = Piece((pp.pieces[n / 2] >> (4 * (n & 1))) & 15);
+    // The nibbles are read from two words held in registers rather than byte by byte.
+    std::uint64_t low = 0, high = 0;
+    for (int k = 0; k < 8; ++k) {
+        low |= std::uint64_t(pieces[k]) << (8 * k);
+        high |= std::uint64_t(pieces[k + 8]) << (8 * k);
+    }
+    Bitboard b = occupied;
+    for (int n = 0; b && n < 16; b &= b - 1, ++n, low >>= 4)
+        board[lsb(b)] = Piece(low & 15);
+    for (int n = 0; b && n < 16; b &= b - 1, ++n, high >>= 4)
+        board[lsb(b)] = Piece(high & 15);
 }
 
-// Packs board into pp's occupancy and piece nibbles, in ascending square order.
 void pack_board(const Piece board[64], PackedPosition& pp) {
-    pp.occupied = 0;
-    std::memset(pp.pieces, 0, sizeof pp.pieces);
-    int n = 0;
-    for (int s = 0; s < 64 && n < 32; ++s)
-        if (board[s] != NO_PIECE) {
-            pp.occupied |= Bitboard(1) << s;
-            pp.pieces[n / 2] |= std::uint8_t(board[s] << (4 * (n & 1)));
-            n++;
-        }
+    Bitboard occupied = 0;
+    for (int s = 0; s < 64; ++s)
+        occupied |= Bitboard(board[s] != NO_PIECE) << s;
+    pack_board(board, occupied, pp);
 }
 
-} // namespace
+void pack_board(const Piece board[64], Bitboard occupied, PackedPosition& pp) {
+    // One step per piece, into two words held in registers: the trainer packs every position it draws.
+    std::uint64_t low = 0, high = 0;
+    Bitboard b = occupied;
+    for (int n = 0; b && n < 16; b &= b - 1, ++n)
+        low |= std::uint64_t(board[lsb(b)]) << (4 * n);
+    for (int n = 0; b && n < 16; b &= b - 1, ++n)
+        high |= std::uint64_t(board[lsb(b)]) << (4 * n);
+    for (int k = 0; k < 8; ++k) {
+        pp.pieces[k] = std::uint8_t(low >> (8 * k));
+        pp.pieces[k + 8] = std::uint8_t(high >> (8 * k));
+    }
+    pp.occupied = occupied ^ b; // b: pieces beyond the 32nd, which have no nibble
+}
 
 void pack_position(const Position& pos, PackedPosition& pp) {
     std::memset(&pp, 0, sizeof pp);

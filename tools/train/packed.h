@@ -35,6 +35,14 @@ inline constexpr int TRAIN_MAX_ACTIVE = 30; // pieces other than the two kings
 // Fills pp from a position (the score and result are the caller's).
 void pack_position(const Position& pos, PackedPosition& pp);
 
+// The board of a packed position, NO_PIECE where empty, and back: pack_board sets only the occupancy
+// and the piece nibbles (in ascending square order, at most 32 pieces). The forms with occupied take
+// or give the board's occupied squares apart from the nibbles.
+void unpack_board(const PackedPosition& pp, Piece board[64]);
+void unpack_board(Bitboard occupied, const std::uint8_t pieces[16], Piece board[64]);
+void pack_board(const Piece board[64], PackedPosition& pp);
+void pack_board(const Piece board[64], Bitboard occupied, PackedPosition& pp);
+
 // Real feature indices of both perspectives; [0] is the side to move's. Returns the count per
 // perspective (the same for both).
 int packed_features(const PackedPosition& pp, int features[2][TRAIN_MAX_ACTIVE]);

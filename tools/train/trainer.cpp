@@ -380,6 +380,8 @@ struct BatchBuffers {
     std::vector<int> factorStart, factorFill, factorRows;
     std::vector<float> rowGrads;
     std::vector<int> threadFill, rangeTotal; // the grouping's per-thread counts and range sums
+    std::vector<std::vector<std::uint32_t>> drawnCodes; // per thread: the codes of its positions
+    std::vector<std::vector<PackedPosition>> drawn;      // and the positions made from them
 
     BatchBuffers(int batch, int threads)
         : dAcc(std::size_t(batch) * NET_INPUTS), feats(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE),
@@ -387,7 +389,8 @@ struct BatchBuffers {
           lossSums(static_cast<std::size_t>(threads)), refStart(std::size_t(TRAIN_ALL_FEATURES) + 1),
           refFill(TRAIN_ALL_FEATURES), refs(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE),
           factorStart(TRAIN_KING_BLOCK + 1), factorFill(TRAIN_KING_BLOCK), factorRows(TRAIN_REAL_FEATURES),
-          threadFill(std::size_t(threads) * TRAIN_REAL_FEATURES), rangeTotal(static_cast<std::size_t>(threads)) {
+          threadFill(std::size_t(threads) * TRAIN_REAL_FEATURES), rangeTotal(static_cast<std::size_t>(threads)),
+          drawnCodes(static_cast<std::size_t>(threads)), drawn(static_cast<std::size_t>(threads)) {
         touched.reserve(TRAIN_REAL_FEATURES);
     }
 };
@@ -408,10 +411,16 @@ void forward_backward(const FloatNet& net, const TrainingSet& train,
         DenseGrads& g = grads[std::size_t(t)];
         g.reset();
         NetActivations act;
-        PackedPosition mirror;
+        std::vector<std::uint32_t>& codes = buf.drawnCodes[std::size_t(t)];
+        std::vector<PackedPosition>& drawn = buf.drawn[std::size_t(t)];
+        codes.clear();
+        for (int i = t; i < batch; i += threads)
+            codes.push_back(order[(cursor + std::uint64_t(i)) % order.size()]);
+        drawn.resize(codes.size());
+        train.make_entries(codes.data(), codes.size(), drawn.data());
         double lossSum = 0;
-        for (int i = t; i < batch; i += threads) {
-            const PackedPosition& pp = train.entry(order[(cursor + std::uint64_t(i)) % order.size()], mirror);
+        for (int i = t, k = 0; i < batch; i += threads, ++k) {
+            const PackedPosition& pp = drawn[std::size_t(k)];
             const float y = net_forward(net, pp, act);
             const float v = engine_value(y, pp, config.scaleTargets);
             const float p = sigmoid(v / K);

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
                  validation.size(), (unsigned long long)stats.skipped[SKIP_NO_SCORE],
                  (unsigned long long)stats.skipped[SKIP_OPENING_PLY], (unsigned long long)stats.skipped[SKIP_SCORE_CAP],
                  (unsigned long long)stats.skipped[SKIP_IN_CHECK], (unsigned long long)stats.skipped[SKIP_TACTICAL]);
+    std::fprintf(stderr, "training set: %zu positions, %zu entries, %.1f MB (%.2f bytes a position)\n",
+                 train.positions(), train.size(), double(train.bytes()) / 1e6,
+                 double(train.bytes()) / double(std::max<std::size_t>(train.positions(), 1)));
     if (train.empty()) {
         std::fputs("No training positions\n", stderr);
         return 1;
