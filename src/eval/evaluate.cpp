@@ -764,6 +764,11 @@ Value evaluate_body(Position& pos, bool* usedNetwork) {
 
 } // namespace
 
+void evaluate_prefetch(const Position& pos, Move m) {
+    if (useNNUE != EVAL_CLASSICAL)
+        nnue_prefetch_move(pos, m);
+}
+
 Value evaluate(Position& pos) {
     return evaluate_body(pos, nullptr);
 }

@@ -21,6 +21,10 @@ inline constexpr Value TEMPO_BONUS = 28;
 // counter and within +-TB_WIN_BOUND. Needs pos.pawnTable and pos.materialTable.
 Value evaluate(Position& pos);
 
+// Prepares the evaluation of the position after m (legal in pos, not yet made): in the network modes,
+// asks the memory for the weights the child's evaluation will read.
+void evaluate_prefetch(const Position& pos, Move m);
+
 // evaluate, also telling whether the network's value was taken (for "eval").
 Value evaluate_explained(Position& pos, bool* usedNetwork);
 

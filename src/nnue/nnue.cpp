@@ -199,6 +199,12 @@ const std::int16_t* feature_row(int perspective, int kingSq, int pc, int sq) {
     return ft_weights + std::size_t(nnue_feature_index(perspective, kingSq, pc, sq)) * NNUE_HALF;
 }
 
+void prefetch_row(const std::int16_t* row) {
+    const char* p = reinterpret_cast<const char*>(row);
+    for (int line = 0; line < 2 * NNUE_HALF; line += 64)
+        __builtin_prefetch(p + line);
+}
+
 // Entries of the changed-piece records, read defensively: a count outside 0..3 would index past
 // the three entries.
 int dirty_count(const PlyState* r) {
@@ -351,6 +357,30 @@ void nnue_free() {
     ft_biases = ft_weights = nullptr;
 }
 
+void nnue_prefetch_move(const Position& pos, Move m) {
+    if (!loadedFile || move_type(m) == MOVE_CASTLING)
+        return;
+    const Square from = move_from(m), to = move_to(m);
+    const int pc = pos.board[from] & 15;
+    const Color us = color_of(Piece(pc));
+    if (type_of(Piece(pc)) == KING) {
+        for (Bitboard b = pos.typeMask[0] & ~pos.typeMask[KING] & ~square_bb(to); b;) {
+            const int sq = pop_lowest(&b);
+            prefetch_row(feature_row(us, to, pos.board[sq] & 15, sq));
+        }
+        return;
+    }
+    const int placed = move_type(m) == MOVE_PROMOTION ? int(make_piece(us, promotion_type(m))) : pc;
+    const Square capsq = move_type(m) == MOVE_EN_PASSANT ? Square(to ^ 8) : to;
+    const int captured = pos.board[capsq] & 15;
+    for (int p = 0; p < 2; ++p) {
+        const int kingSq = king_square(pos, Color(p));
+        prefetch_row(feature_row(p, kingSq, placed, to));
+        if (captured)
+            prefetch_row(feature_row(p, kingSq, captured, capsq));
+    }
+}
+
 void nnue_refresh_accumulator(Position& pos, int perspective) {
     int kingSq = king_square(pos, Color(perspective));
     const std::int16_t* rows[64];
@@ -359,6 +389,10 @@ void nnue_refresh_accumulator(Position& pos, int perspective) {
         int sq = pop_lowest(&b);
         rows[count++] = feature_row(perspective, kingSq, pos.board[sq] & 15, sq);
     }
+    // After a king move the rows are usually far from the core: asking for all of them before the
+    // sum starts keeps many fetches in flight, where the sum's own loads would wait row by row.
+    for (int i = 0; i < count; ++i)
+        prefetch_row(rows[i]);
     PlyState* st = pos.st;
     st->netAccumulatorState[perspective] = 1;
     simd::acc_update(st->netAccumulator[perspective], ft_biases, nullptr, 0, rows, count);

@@ -71,6 +71,12 @@ void nnue_free();
 // nnue_evaluate).
 void nnue_update_accumulators(Position& pos);
 
+// Asks the memory for the feature rows that the child's accumulators will read once m (a legal move
+// in pos, not yet made) is made: for a king move, every other man's row at the king's new square,
+// which its side's refresh sums; else, for both sides, the rows of the man where it lands and of the
+// man it takes. Does nothing for castling or without a loaded network.
+void nnue_prefetch_move(const Position& pos, Move m);
+
 // Recomputes one perspective's accumulator of the current ply from the board (0 white, 1 black).
 void nnue_refresh_accumulator(Position& pos, int perspective);
 

@@ -125,6 +125,7 @@ Value qsearch(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth)
 
         const Key childKey = key_after(pos, m);
         tt_prefetch(childKey);
+        evaluate_prefetch(pos, m);
         do_move(pos, m, givesCheck, childKey);
         Value value = givesCheck ? -qsearch<Pv, true>(pos, ss + 1, -beta, -alpha, depth - 1)
                                  : -qsearch<Pv, false>(pos, ss + 1, -beta, -alpha, depth - 1);

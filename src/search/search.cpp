@@ -727,6 +727,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
 
         ss->playedMove = move;
         ss->contTable = &th.cmhBlock->v[inCheck][tm.capOrPromo][tm.mover][tm.to];
+        evaluate_prefetch(pos, move);
         do_move(pos, move, tm.givesCheck, childKey);
         if (atRoot)
             ss->key ^= pos.rootKeyNotRepeated;
