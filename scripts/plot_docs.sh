@@ -2,7 +2,7 @@
 # Draws the pictures of docs/ from small result tables, and any run's loss curve, with gnuplot.
 #
 #   scripts/plot_docs.sh [--run RUN_DIR]          every picture of docs/: docs/wdl-calibration.png from
-#                                                 docs/figures/wdl-calibration.dat, docs/elo-by-generation.png
+#                                                 docs/figures/wdl-calibration.dat (and -60 likewise), docs/elo-by-generation.png
 #                                                 from docs/figures/generations.tsv and, with --run,
 #                                                 docs/loss-curve.png from RUN_DIR/loss.csv
 #   scripts/plot_docs.sh wdl CALIBRATION.dat OUT.png   a table as wdlfit --plot writes it
@@ -111,8 +111,9 @@ wdl | elo | loss)
     need_gnuplot
     docs=$(cd "$(dirname "$0")/.." && pwd)/docs
     plot_wdl "$docs/figures/wdl-calibration.dat" "$docs/wdl-calibration.png"
+    plot_wdl "$docs/figures/wdl-calibration-60.dat" "$docs/wdl-calibration-60.png"
     plot_elo "$docs/figures/generations.tsv" "$docs/elo-by-generation.png"
-    echo "wrote $docs/wdl-calibration.png and $docs/elo-by-generation.png"
+    echo "wrote $docs/wdl-calibration.png, $docs/wdl-calibration-60.png and $docs/elo-by-generation.png"
     if [ -n "$run" ]; then
         plot_loss "$run/loss.csv" "$docs/loss-curve.png"
         echo "wrote $docs/loss-curve.png from $run/loss.csv"

@@ -9,9 +9,9 @@ struct Position;
 // Win/draw/loss chances shown beside the score. The chance of a win is a logistic function of the
 // score, centred at a margin and with a spread that both depend on the material on the board; the
 // chance of a loss is the same function of the negated score, and a draw takes what is left. Both
-// margin and spread are cubics in the material share. The coefficients are fitted on our own
-// self-play games with the bundled network by `wdlfit` (tools/train); refit them when the network
-// changes, since a new network shifts the scale of its scores.
+// margin and spread are polynomials (up to cubics) in the material share. The coefficients are fitted
+// on our own games at a clock with the bundled network by `wdlfit` (tools/train); refit them when the
+// network changes, since a new network shifts the scale of its scores.
 inline constexpr int WDL_DEGREE = 3;
 inline constexpr int WDL_COEFFICIENTS = WDL_DEGREE + 1;
 
@@ -26,12 +26,13 @@ struct WdlModel {
 inline constexpr int WDL_MATERIAL_MIN = 8;
 inline constexpr int WDL_MATERIAL_MAX = 78;
 
-// Fitted by `wdlfit --feature material` on the held-in games of the seventh network's 5,000-node
-// self-play (nn-876331200d30). Games at fewer nodes would widen the spread: weaker play makes the
-// same score less decisive than it is in the games the model is shown in.
+// Fitted by `wdlfit --feature material --degree 2` on games at 10+0.1 with the seventh network
+// (nn-876331200d30): against two engines with networks of their own, against itself, and four threads
+// against one. Self-play at a node limit is far more decisive than games at a clock, and a cubic
+// fitted on a few hundred games follows their noise, so the model is a quadratic fitted on clock games.
 inline constexpr WdlModel WDL_FITTED_MODEL = {
-    .margin = {403.948, -562.514, 538.7, -234.797},
-    .spread = {60.6211, 229.049, 62.1377, -107.349},
+    .margin = {493.559, -841.405, 515.118, 0},
+    .spread = {102.446, -136.55, 148.353, 0},
 };
 
 // The model's input for x = material share (or any other share in [0, 1]).

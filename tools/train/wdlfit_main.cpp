@@ -27,7 +27,8 @@ void usage() {
                "                hundred games hold too little for a cubic\n"
                "  --model M     also checks these material coefficients on the held-out games:\n"
                "                eight numbers, margin then spread, separated by commas (a model\n"
-               "                fitted on other games, such as another clock's)\n",
+               "                fitted on other games, such as another clock's); the table and the\n"
+               "                plot are then that model's\n",
                stderr);
 }
 
@@ -158,8 +159,11 @@ int main(int argc, char** argv) {
         std::printf("  %.1f: %.0f/%.0f", x, wdl_margin(models[chosen], x), wdl_spread(models[chosen], x));
     std::printf("\n");
 
-    const std::vector<WdlBucket> table = wdl_calibration(held[chosen].cells(), models[chosen]);
-    std::printf("\nHeld-out games, by displayed score (cp), predicted / observed %%:\n");
+    // A given model is checked on the material cells, whatever the fit's feature.
+    const std::vector<WdlBucket> table = haveGiven ? wdl_calibration(held[WDL_FEATURE_MATERIAL].cells(), given)
+                                                   : wdl_calibration(held[chosen].cells(), models[chosen]);
+    std::printf("\nHeld-out games, by displayed score (cp), predicted / observed %% (%s model):\n",
+                haveGiven ? "given" : "fitted");
     std::printf("%-13s %9s %15s %15s %15s\n", "score", "positions", "win", "draw", "loss");
     std::FILE* plot = plotPath ? std::fopen(plotPath, "w") : nullptr;
     if (plotPath && !plot) {
