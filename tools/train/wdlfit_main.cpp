@@ -60,8 +60,9 @@ bool parse_model(const char* text, WdlModel& m) {
     return true;
 }
 
-void print_shares(const char* name, const WdlBucket& b) {
-    std::printf("%-22s %9.0f   %5.1f / %5.1f   %5.1f / %5.1f   %5.1f / %5.1f\n", name, b.positions,
+// One row of predicted / observed shares, its label in a column of the given width.
+void print_shares(const char* name, int width, const WdlBucket& b) {
+    std::printf("%-*s %9.0f   %5.1f / %5.1f   %5.1f / %5.1f   %5.1f / %5.1f\n", width, name, b.positions,
                 100 * b.predicted[WDL_WIN], 100 * b.observed[WDL_WIN], 100 * b.predicted[WDL_DRAW],
                 100 * b.observed[WDL_DRAW], 100 * b.predicted[WDL_LOSS], 100 * b.observed[WDL_LOSS]);
 }
@@ -147,10 +148,10 @@ int main(int argc, char** argv) {
     std::printf("\nHeld-out positions of moves %d-%d within +-%d cp, predicted / observed %%:\n",
                 windowRange.firstMove, windowRange.lastMove, windowRange.maxCp);
     std::printf("%-22s %9s %15s %15s %15s\n", "model", "positions", "win", "draw", "loss");
-    print_shares("fitted (material)", wdl_overall(window.cells(), models[WDL_FEATURE_MATERIAL]));
-    print_shares("shipped", wdl_overall(window.cells(), WDL_FITTED_MODEL));
+    print_shares("fitted (material)", 22, wdl_overall(window.cells(), models[WDL_FEATURE_MATERIAL]));
+    print_shares("shipped", 22, wdl_overall(window.cells(), WDL_FITTED_MODEL));
     if (haveGiven)
-        print_shares("given", wdl_overall(window.cells(), given));
+        print_shares("given", 22, wdl_overall(window.cells(), given));
 
     std::printf("\nFitted on %s (paste into src/control/wdl.h):\n", FeatureNames[chosen]);
     print_model("    ", models[chosen]);
@@ -180,9 +181,7 @@ int main(int argc, char** argv) {
             std::snprintf(range, sizeof range, ">= %d", b.lowCp);
         else
             std::snprintf(range, sizeof range, "%d..%d", b.lowCp, b.highCp - 1);
-        std::printf("%-13s %9.0f   %5.1f / %5.1f   %5.1f / %5.1f   %5.1f / %5.1f\n", range, b.positions,
-                    100 * b.predicted[WDL_WIN], 100 * b.observed[WDL_WIN], 100 * b.predicted[WDL_DRAW],
-                    100 * b.observed[WDL_DRAW], 100 * b.predicted[WDL_LOSS], 100 * b.observed[WDL_LOSS]);
+        print_shares(range, 13, b);
         if (plot && b.positions > 0) {
             // The open-ended buckets are drawn one width beyond their inner edge.
             const int centre = b.lowCp < -10000   ? b.highCp - 25
