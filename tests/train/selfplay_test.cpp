@@ -1,5 +1,6 @@
 // Self-play openings: the Chess960 starting positions by number, and Chess960 games that datagen
 // plays, stores, replays and re-scores by Chess960 rules without leaking them into other games.
+// Self-play endings: the win and draw adjudication and the ply limit, each settable and each off.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -193,6 +194,67 @@ TEST(Selfplay, MixedGamesDoNotDependOnTheGamesBefore) {
     }
     EXPECT_GT(kinds[0], 0);
     EXPECT_GT(kinds[1], 0);
+}
+
+TEST(Selfplay, AdjudicationRulesAndPlayingOut) {
+    const char* rookUp = "4k3/8/8/8/8/8/8/R3K3 w - - 0 1";
+    const char* level = "4k3/pp4pp/8/8/8/8/PP4PP/4K3 w - - 0 1";
+    const struct {
+        const char* fen;
+        int winCp, winPlies, drawPly, drawCp, drawPlies, maxPlies;
+        int plies;           // the game's length, or -1 for "longer than the adjudication"
+        std::uint8_t result;
+    } cases[] = {
+        {rookUp, 100, 6, 80, 10, 0, 60, 6, RESULT_WHITE_WIN}, // a rook up is beyond 100 cp for six plies
+        {rookUp, 100, 0, 80, 10, 0, 60, -1, 0},               // played on: mate or the ply limit
+        {level, 2500, 0, 0, 30000, 4, 60, 4, RESULT_DRAW},    // any score counts as level here
+        {level, 2500, 0, 10, 30000, 4, 60, 10, RESULT_DRAW},  // ... but not before ply 10
+        {level, 2500, 0, 0, 30000, 0, 20, 20, RESULT_DRAW},   // played out to the ply limit
+    };
+    for (const auto& c : cases) {
+        SelfplayConfig config;
+        config.nodes = 300;
+        config.randomPlies = 0;
+        config.bookPercent = 100;
+        config.openingMaxCp = 30000;
+        config.openings = {c.fen};
+        config.winCp = c.winCp;
+        config.winPlies = c.winPlies;
+        config.drawPly = c.drawPly;
+        config.drawCp = c.drawCp;
+        config.drawPlies = c.drawPlies;
+        config.maxPlies = c.maxPlies;
+        GameRecord g;
+        {
+            QuietStdout quiet;
+            ASSERT_TRUE(selfplay_engine_init(config));
+            g = selfplay_game(config, 0, 0);
+        }
+        EXPECT_EQ(g.fen, c.fen);
+        if (c.plies >= 0) {
+            EXPECT_EQ(int(g.plies.size()), c.plies) << c.fen << " " << c.winPlies << " " << c.drawPlies;
+            EXPECT_EQ(g.result, c.result) << c.fen;
+        } else {
+            EXPECT_GT(int(g.plies.size()), 6) << c.fen;
+            EXPECT_LE(int(g.plies.size()), c.maxPlies) << c.fen;
+            EXPECT_NE(g.result, RESULT_BLACK_WIN) << c.fen;
+        }
+    }
+
+    // datagen takes the same settings from its command line.
+    const std::string dir = temp_path("sp_adj"), file = dir + "/selfplay-s5-w0.vxg";
+    ASSERT_EQ(run({VEXMIR_BUILD_DIR "/datagen", "--out", dir, "--threads", "1", "--nodes", "200", "--seed", "5",
+                   "--positions", "12", "--random-plies", "0", "--win-plies", "0", "--draw-ply", "0",
+                   "--draw-cp", "30000", "--draw-plies", "3"}),
+              0);
+    std::vector<GameRecord> games;
+    ASSERT_EQ(game_read_file(file.c_str(), games), 4);
+    for (const GameRecord& g : games) {
+        EXPECT_EQ(g.plies.size(), 3u);
+        EXPECT_EQ(g.result, RESULT_DRAW);
+    }
+    std::remove(file.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace

@@ -27,9 +27,14 @@ void usage() {
         "usage: datagen --out DIR [--threads N] [--positions N] [--nodes N] [--seed N] [--hash MB]\n"
         "               [--openings FILE] [--book-percent P] [--random-plies N] [--eval Classical|Hybrid|Pure]\n"
         "               [--net FILE] [--tb DIRS] [--opening-max-cp CP] [--chess960-percent P]\n"
+        "               [--win-cp CP] [--win-plies N] [--draw-ply N] [--draw-cp CP] [--draw-plies N]\n"
+        "               [--max-plies N]\n"
         "Plays self-play games until the files in DIR hold --positions positions in total.\n"
         "--chess960-percent games start from a Chess960 position, --book-percent of the others from\n"
-        "an opening line, the rest from the start position; all then play --random-plies random plies.\n",
+        "an opening line, the rest from the start position; all then play --random-plies random plies.\n"
+        "A game is adjudicated won when the score stays beyond --win-cp for --win-plies plies (2500, 6),\n"
+        "drawn from ply --draw-ply on when |score| stays within --draw-cp for --draw-plies plies\n"
+        "(80, 10, 12), and drawn at --max-plies (400). --win-plies 0 or --draw-plies 0 plays it out.\n",
         stderr);
 }
 
@@ -102,6 +107,18 @@ int main(int argc, char** argv) {
             config.randomPlies = int(f.whole(0, 40));
         else if (f.is("--opening-max-cp"))
             config.openingMaxCp = int(f.whole(0, 30000));
+        else if (f.is("--win-cp"))
+            config.winCp = int(f.whole(1, 30000));
+        else if (f.is("--win-plies"))
+            config.winPlies = int(f.whole(0, 1000));
+        else if (f.is("--draw-ply"))
+            config.drawPly = int(f.whole(0, 100000));
+        else if (f.is("--draw-cp"))
+            config.drawCp = int(f.whole(0, 30000));
+        else if (f.is("--draw-plies"))
+            config.drawPlies = int(f.whole(0, 1000));
+        else if (f.is("--max-plies"))
+            config.maxPlies = int(f.whole(1, 100000));
         else if (f.is("--eval"))
             config.evalMode = f.text();
         else if (f.is("--net"))

@@ -218,11 +218,11 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
 
         selfplay_set_position(rec, game.fen, game.plies, chess960);
         keys.push_back(rec.pos.st->key);
-        if (winRun >= config.winPlies) {
+        if (config.winPlies > 0 && winRun >= config.winPlies) {
             game.result = winSign > 0 ? RESULT_WHITE_WIN : RESULT_BLACK_WIN;
             break;
         }
-        if (ply + 1 >= config.drawPly && drawRun >= config.drawPlies) {
+        if (config.drawPlies > 0 && ply + 1 >= config.drawPly && drawRun >= config.drawPlies) {
             game.result = RESULT_DRAW;
             break;
         }

@@ -23,10 +23,10 @@ struct SelfplayConfig {
     int bookPercent = 80;            // share of the other games starting from an opening line (else start position)
     int openingMaxCp = 400;          // a start scored beyond this by its first search is dropped
     int winCp = 2500;                // win adjudication: the score stays beyond this ...
-    int winPlies = 6;                // ... for this many plies in a row
+    int winPlies = 6;                // ... for this many plies in a row (0: never adjudicated)
     int drawPly = 80;                // draw adjudication from this ply on, when ...
     int drawCp = 10;                 // ... |score| stays within this ...
-    int drawPlies = 12;              // ... for this many plies in a row
+    int drawPlies = 12;              // ... for this many plies in a row (0: never adjudicated)
     int maxPlies = 400;              // a game this long is scored a draw
     std::string evalMode = "Classical"; // "Use NNUE" value
     std::string evalFile;            // "EvalFile" value, empty for the default
