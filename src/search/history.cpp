@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/huge_pages.h"
 #include "board/position.h"
-#include "control/huge_pages.h"
 #include "control/thread.h"
 
 namespace vexmir {

@@ -1,4 +1,4 @@
-#include "control/huge_pages.h"
+#include "board/huge_pages.h"
 
 #include <sys/mman.h>
 
