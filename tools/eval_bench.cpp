@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto* pawns = static_cast<PawnHashEntry*>(std::calloc(PAWN_TABLE_SIZE, sizeof(PawnHashEntry)));
+    auto* pawns = pawn_table_alloc();
     auto* material = static_cast<MaterialEntry*>(std::calloc(MATERIAL_TABLE_SIZE, sizeof(MaterialEntry)));
     std::vector<PlyState> states(fens.size());
     std::vector<Position> positions(fens.size());

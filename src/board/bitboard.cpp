@@ -1,8 +1,11 @@
 #include "board/bitboard.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+
+#include "board/huge_pages.h"
 
 namespace vexmir {
 
@@ -17,15 +20,15 @@ std::uint8_t SquareDistance[64][64];
 Bitboard DistanceRingBB[64][8];
 Bitboard PawnAttacks[2][64];
 Bitboard PseudoAttacks[8][64];
-Bitboard LineBB[64][64];
-Bitboard BetweenBB[64][64];
+Bitboard (*LineBB)[64] = nullptr;
+Bitboard (*BetweenBB)[64] = nullptr;
 Bitboard RookMasks[64];
 Bitboard BishopMasks[64];
 std::uint64_t RookMagics[64];
 std::uint64_t BishopMagics[64];
 Bitboard* RookAttacks[64];
 Bitboard* BishopAttacks[64];
-Bitboard AttacksTable[ATTACKS_TABLE_SIZE];
+Bitboard* AttacksTable = nullptr;
 
 // Fixed magics with overlapping slices: squares that share an index of AttacksTable write the same
 // attack set there, which keeps the table at 88,772 entries.
@@ -114,6 +117,18 @@ void init_magics(const int dirs[4], const MagicInit init[64], Bitboard masks[64]
 } // namespace
 
 void bitboards_init() {
+    if (!AttacksTable) {
+        constexpr std::size_t lineEntries = 64 * 64;
+        auto* block = static_cast<Bitboard*>(
+            huge_page_alloc((ATTACKS_TABLE_SIZE + 2 * lineEntries) * sizeof(Bitboard)));
+        if (!block) {
+            std::fputs("Failed to allocate the attack tables.\n", stderr);
+            std::exit(1);
+        }
+        AttacksTable = block;
+        LineBB = reinterpret_cast<Bitboard(*)[64]>(block + ATTACKS_TABLE_SIZE);
+        BetweenBB = reinterpret_cast<Bitboard(*)[64]>(block + ATTACKS_TABLE_SIZE + lineEntries);
+    }
     for (int s = 0; s < 64; ++s)
         SquareBB[s] = square_bb(s);
     for (int f = 0; f < 8; ++f)

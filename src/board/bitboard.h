@@ -37,10 +37,12 @@ extern Bitboard DistanceRingBB[64][8];
 extern Bitboard PawnAttacks[2][64];
 // By piece type: knight/king steps, bishop/rook/queen empty-board attacks.
 extern Bitboard PseudoAttacks[8][64];
-// Whole edge-to-edge line through two aligned squares, else empty; [s][s] empty.
-extern Bitboard LineBB[64][64];
-// Squares strictly between two aligned squares, else empty.
-extern Bitboard BetweenBB[64][64];
+// Whole edge-to-edge line through two aligned squares, else empty; [s][s] empty. [64][64], like
+// BetweenBB and AttacksTable in one block on a huge page (bitboards_init): the three are read at
+// random all through the search.
+extern Bitboard (*LineBB)[64];
+// Squares strictly between two aligned squares, else empty. [64][64].
+extern Bitboard (*BetweenBB)[64];
 
 extern Bitboard RookMasks[64];
 extern Bitboard BishopMasks[64];
@@ -49,7 +51,7 @@ extern std::uint64_t BishopMagics[64];
 extern Bitboard* RookAttacks[64];
 extern Bitboard* BishopAttacks[64];
 inline constexpr int ATTACKS_TABLE_SIZE = 88772;
-extern Bitboard AttacksTable[ATTACKS_TABLE_SIZE];
+extern Bitboard* AttacksTable; // ATTACKS_TABLE_SIZE entries
 
 inline constexpr int RookDirs[4] = {8, 1, -8, -1};
 inline constexpr int BishopDirs[4] = {9, -7, -9, 7};

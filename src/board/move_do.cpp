@@ -169,11 +169,8 @@ void do_move(Position& pos, Move m, bool givesCheck, Key newKey) {
             st->pieceMaterial += NonPawnPieceValue[q];
         }
         st->pawnHash ^= zob.psq[pc][from] ^ zob.psq[pc][to];
-        if (pos.pawnTable) {
-            const char* e = reinterpret_cast<const char*>(pos.pawnTable + pawn_index(st->pawnHash));
-            prefetch(e);
-            prefetch(e + 64);
-        }
+        if (pos.pawnTable)
+            prefetch(pos.pawnTable + pawn_index(st->pawnHash));
         st->reversiblePlies = st->halfmoveClock = 0;
     }
 

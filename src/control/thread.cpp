@@ -41,7 +41,7 @@ SearchThread* allocate_thread(int idx) {
         return nullptr;
     std::memset(raw, 0, sizeof(SearchThread));
     SearchThread* th = new (raw) SearchThread{};
-    th->pos.pawnTable = static_cast<PawnHashEntry*>(std::calloc(PAWN_TABLE_SIZE, sizeof(PawnHashEntry)));
+    th->pos.pawnTable = pawn_table_alloc();
     th->pos.materialTable =
         static_cast<MaterialEntry*>(std::calloc(MATERIAL_TABLE_SIZE, sizeof(MaterialEntry)));
     th->counterMoveTable = static_cast<CounterMoveTable*>(std::calloc(1, sizeof(CounterMoveTable)));

@@ -172,16 +172,15 @@ void init_info(const Position& pos, EvalInfo& ei) {
     const Bitboard b = ourPawns & (pull<Us>(all_pieces(pos)) | LowRanks);
 
     ei.mobilityZone[Us] =
-        ~(b | color_type_set(pos, Us, KING, QUEEN) | pos.st->kingBlockers[Us] | ei.pe->pawnHits[Them]);
+        ~(b | color_type_set(pos, Us, KING, QUEEN) | pos.st->kingBlockers[Us] | ei.attackMap[Them][PAWN]);
     ei.attackMap[Us][KING] = PseudoAttacks[KING][ksq];
-    ei.attackMap[Us][PAWN] = ei.pe->pawnHits[Us];
     ei.doubleAttackMap[Us] =
         pawn_double_attacks_bb<Us>(ourPawns) | (ei.attackMap[Us][KING] & ei.attackMap[Us][PAWN]);
     ei.attackMap[Us][ALL] = ei.attackMap[Us][KING] | ei.attackMap[Us][PAWN];
 
     const Square centre = make_square(std::clamp(file_of(ksq), 1, 6), std::clamp(rank_of(ksq), 1, 6));
     ei.kingZone[Us] = square_bb(centre) | PseudoAttacks[KING][centre];
-    ei.zoneAttackerCount[Them] = popcount(ei.kingZone[Us] & ei.pe->pawnHits[Them]);
+    ei.zoneAttackerCount[Them] = popcount(ei.kingZone[Us] & ei.attackMap[Them][PAWN]);
     ei.zoneAttackerWeight[Them] = ei.zoneHitCount[Them] = 0;
     ei.kingZone[Us] &= ~pawn_double_attacks_bb<Us>(ourPawns);
 }
@@ -197,7 +196,7 @@ Score evaluate_pieces(const Position& pos, EvalInfo& ei) {
     const Bitboard ourPawns = color_type_set(pos, Us, PAWN);
     const Bitboard theirPawns = color_type_set(pos, Them, PAWN);
     const Bitboard outposts =
-        OutpostRanks & (ei.pe->pawnHits[Us] | pull<Us>(pawns)) & ~ei.pe->pawnReach[Them];
+        OutpostRanks & (ei.attackMap[Us][PAWN] | pull<Us>(pawns)) & ~ei.pe->pawnReach[Them];
 
     Score score = 0;
     Bitboard pieces = color_type_set(pos, Us, Pt);
@@ -626,6 +625,9 @@ Value classical(Position& pos, EvalTrace* trace) {
     if (lazy(LAZY_THRESHOLD_1)) {
         lazyExit = 1;
     } else {
+        // Each side's set-up reads the other's pawn attacks.
+        ei.attackMap[WHITE][PAWN] = pawn_attacks_bb<WHITE>(color_type_set(pos, WHITE, PAWN));
+        ei.attackMap[BLACK][PAWN] = pawn_attacks_bb<BLACK>(color_type_set(pos, BLACK, PAWN));
         init_info<WHITE>(pos, ei);
         init_info<BLACK>(pos, ei);
 

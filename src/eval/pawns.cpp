@@ -1,5 +1,8 @@
 #include "eval/pawns.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "board/bitboard.h"
 #include "board/position.h"
 #include "eval/score.h"
@@ -55,7 +58,7 @@ Score evaluate_pawns(const Position& pos, PawnHashEntry* e) {
     e->passers[Us] = 0;
     e->halfOpenFiles[Us] = 0xFF;
     e->shelterKingSq[Us] = 64;
-    e->pawnHits[Us] = e->pawnReach[Us] = pawn_attacks_bb<Us>(ourP);
+    e->pawnReach[Us] = pawn_attacks_bb<Us>(ourP);
     e->pawnsByShade[Us][0] = std::uint8_t(popcount(ourP & LIGHT_SQUARES));
     e->pawnsByShade[Us][1] = std::uint8_t(popcount(ourP & DARK_SQUARES));
     e->blockedPawnCount += std::uint8_t(popcount(push<Us>(ourP) & (theirP | theirDouble)));
@@ -133,7 +136,7 @@ Score shelter(const PawnHashEntry* e, const Position& pos, Square ksq) {
     const Bitboard inFront =
         Us == WHITE ? ~ForwardRanksBB[BLACK][rank_of(ksq)] : ~ForwardRanksBB[WHITE][rank_of(ksq)];
     const Bitboard b = pos.typeMask[PAWN] & inFront;
-    const Bitboard ours = b & pos.colorMask[Us] & ~e->pawnHits[Them];
+    const Bitboard ours = b & pos.colorMask[Us] & ~pawn_attacks_bb<Them>(color_type_set(pos, Them, PAWN));
     const Bitboard theirs = b & pos.colorMask[Them];
 
     Score bonus = pack_score(5, 5);
@@ -194,7 +197,14 @@ void pawn_compute(const Position& pos, PawnHashEntry* e) {
     e->key = pos.st->pawnHash;
     e->score = evaluate_pawns<WHITE>(pos, e) - evaluate_pawns<BLACK>(pos, e);
     e->passerCount = std::uint8_t(popcount(e->passers[WHITE] | e->passers[BLACK]));
-    e->openFileCount = std::uint8_t(popcount(Bitboard(e->halfOpenFiles[WHITE] & e->halfOpenFiles[BLACK])));
+}
+
+PawnHashEntry* pawn_table_alloc() {
+    constexpr std::size_t bytes = PAWN_TABLE_SIZE * sizeof(PawnHashEntry);
+    void* p = std::aligned_alloc(alignof(PawnHashEntry), bytes);
+    if (p)
+        std::memset(p, 0, bytes);
+    return static_cast<PawnHashEntry*>(p);
 }
 
 PawnHashEntry* probe_pawn_table(const Position& pos) {

@@ -8,11 +8,12 @@ namespace vexmir {
 
 struct Position;
 
-// Everything that depends only on the pawns (plus the cached king shelter), per pawn key.
-struct PawnHashEntry {
+// Everything that depends only on the pawns (plus the cached king shelter), per pawn key, in one
+// cache line: what is cheap to compute from the pawns themselves, such as the squares they attack,
+// is left out.
+struct alignas(64) PawnHashEntry {
     Key key = 0;
     Bitboard passers[2] = {};
-    Bitboard pawnHits[2] = {};  // squares attacked by each side's pawns
     Bitboard pawnReach[2] = {}; // squares the pawns attack now or after advancing
     Score shelterScore[2] = {};
     Score score = 0;                      // White minus Black
@@ -22,15 +23,18 @@ struct PawnHashEntry {
     std::uint8_t pawnsByShade[2][2] = {}; // [side][0] light squares, [side][1] dark squares
     std::uint8_t blockedPawnCount = 0;
     std::uint8_t passerCount = 0;
-    std::uint8_t openFileCount = 0;
 };
-static_assert(sizeof(PawnHashEntry) == 88, "the thread pool allocates 88-byte pawn entries");
+static_assert(sizeof(PawnHashEntry) == 64, "a pawn entry is one cache line");
 
 inline constexpr int PAWN_TABLE_SIZE = 16384;
 
 inline constexpr unsigned pawn_index(Key pawnHash) {
     return unsigned(pawnHash & (PAWN_TABLE_SIZE - 1));
 }
+
+// A zeroed table of PAWN_TABLE_SIZE entries, each on its own cache line; freed with std::free, null
+// when memory runs out.
+PawnHashEntry* pawn_table_alloc();
 
 // The calling thread's entry (pos.pawnTable) for the current pawn key, computed first when the
 // slot holds another key.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/huge_pages.h"
 #include "board/position.h"
 #include "control/thread.h"
 
@@ -45,7 +46,7 @@ ContinuationBlock* cmh_block_for(int idx) {
         numCmhTables = newCount;
     }
     if (!cmhTables[idx]) {
-        auto* block = static_cast<ContinuationBlock*>(std::calloc(1, sizeof(ContinuationBlock)));
+        auto* block = static_cast<ContinuationBlock*>(huge_page_alloc(sizeof(ContinuationBlock)));
         if (!block) {
             std::fputs("Failed to allocate the continuation history.\n", stderr);
             std::exit(1);

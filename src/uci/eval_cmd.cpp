@@ -52,7 +52,7 @@ void eval_command(Position& pos) {
     // neither depends on nor disturbs the search threads' caches.
     PawnHashEntry* const savedPawns = pos.pawnTable;
     MaterialEntry* const savedMaterial = pos.materialTable;
-    auto* pawns = static_cast<PawnHashEntry*>(std::calloc(PAWN_TABLE_SIZE, sizeof(PawnHashEntry)));
+    auto* pawns = pawn_table_alloc();
     auto* material = static_cast<MaterialEntry*>(std::calloc(MATERIAL_TABLE_SIZE, sizeof(MaterialEntry)));
     if (!pawns || !material) {
         std::free(pawns);

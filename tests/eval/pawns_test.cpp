@@ -23,15 +23,12 @@ TEST(PawnTable, StartPosition) {
     EXPECT_EQ(e.passers[WHITE] | e.passers[BLACK], 0u);
     EXPECT_EQ(e.halfOpenFiles[WHITE], 0);
     EXPECT_EQ(e.halfOpenFiles[BLACK], 0);
-    EXPECT_EQ(e.openFileCount, 0);
     EXPECT_EQ(e.blockedPawnCount, 0);
     for (int c = WHITE; c <= BLACK; ++c) {
         EXPECT_EQ(e.pawnsByShade[c][0], 4);
         EXPECT_EQ(e.pawnsByShade[c][1], 4);
         EXPECT_EQ(e.shelterKingSq[c], 64);
     }
-    EXPECT_EQ(e.pawnHits[WHITE], RANK_3_BB);
-    EXPECT_EQ(e.pawnHits[BLACK], RANK_6_BB);
 }
 
 TEST(PawnTable, PassedPawns) {
@@ -72,7 +69,6 @@ TEST(PawnTable, StructureScores) {
     const PawnHashEntry lone = entry_of(cases[0].fen);
     EXPECT_EQ(lone.pawnReach[WHITE], PawnAttackSpan[WHITE][A2] | square_bb(B3));
     EXPECT_EQ(lone.halfOpenFiles[WHITE], 0xFE);
-    EXPECT_EQ(lone.openFileCount, 7);
 }
 
 TEST(PawnTable, KingShelter) {
