@@ -248,6 +248,22 @@ TEST(Trainer, SparsityPenaltyThinsTheTransformerOutputs) {
     EXPECT_LT(r.lastValLoss, r.firstValLoss); // it still learns
 }
 
+// A higher power of the error is a different objective that still learns; the squared error, its
+// default, is unchanged by the option's code path (the other tests pin what it trains).
+TEST(Trainer, LossPowerTrainsAnotherNetworkThatStillLearns) {
+    const std::vector<PackedPosition> train = material_positions(8, 3000), val = material_positions(9, 300);
+    FloatNet squared, higher;
+    net_init(squared, 5);
+    net_init(higher, 5);
+    TrainConfig c = small_config("", 3);
+    const TrainResult base = train_network(squared, TrainingSet(train), val, c);
+    c.lossPower = 2.5;
+    const TrainResult r = train_network(higher, TrainingSet(train), val, c);
+    // A wrong sign or scale of its gradient would leave the squared error where it started or worse.
+    EXPECT_LT(r.lastValLoss, r.firstValLoss - 0.5 * (base.firstValLoss - base.lastValLoss));
+    EXPECT_NE(squared.w1, higher.w1);
+}
+
 TEST(Trainer, ScoreScaleFitFindsTheScaleOfTheResults) {
     std::mt19937_64 rng(11);
     std::vector<PackedPosition> data(200000);

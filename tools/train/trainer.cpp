@@ -407,6 +407,8 @@ void forward_backward(const FloatNet& net, const TrainingSet& train,
     std::vector<DenseGrads>& grads = buf.grads;
     std::vector<double>& lossSums = buf.lossSums;
     const float dActive = float(config.sparsity) / float(NET_INPUTS) / float(batch);
+    const bool squared = config.lossPower == 2.0;
+    const float power = float(config.lossPower);
     parallel_for(threads, [&](int t) {
         DenseGrads& g = grads[std::size_t(t)];
         g.reset();
@@ -425,11 +427,20 @@ void forward_backward(const FloatNet& net, const TrainingSet& train,
             const float v = engine_value(y, pp, config.scaleTargets);
             const float p = sigmoid(v / K);
             const float d = p - target_of(pp, K, lambda);
-            lossSum += double(d) * d;
+            // dLoss/dd; the squared error keeps its own expression so that its runs stay bit for bit
+            float dLoss;
+            if (squared) {
+                lossSum += double(d) * d;
+                dLoss = 2.0f * d;
+            } else {
+                const float a = std::fabs(d);
+                lossSum += std::pow(double(a), config.lossPower);
+                dLoss = std::copysign(power * std::pow(a, power - 1.0f), d);
+            }
             const float dvdy = NET_OUTPUT_SCALE * (config.scaleTargets
                                                        ? float(pp.materialScale) / float(NETWORK_SCALE_DIVISOR)
                                                        : 1.0f);
-            const float dy = 2.0f * d / float(batch) * p * (1.0f - p) / K * dvdy;
+            const float dy = dLoss / float(batch) * p * (1.0f - p) / K * dvdy;
             net_backward(net, act, dy, g, dAcc.data() + std::size_t(i) * NET_INPUTS, dActive);
             counts[std::size_t(i)] = act.count;
             std::memcpy(feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE, act.features, sizeof act.features);

@@ -22,6 +22,8 @@ struct TrainConfig {
     double lambdaEnd = -1;        // the weight at the end of the run, reached linearly from lambda
                                   // (below 0: lambda throughout); validation stays on lambda
     double sparsity = 0.0;        // L1 weight on the mean transformer activation (engine speed)
+    double lossPower = 2.0;       // exponent of the error in win probability; above 2 weighs the
+                                  // large errors more (validation stays the squared error)
     double realLrScale = 1.0;     // learning rate of the king-specific rows relative to the rest;
                                   // 0 trains the king-independent factor alone
     double realDecay = 0.0;       // decoupled weight decay of the king-specific rows, pulling them

@@ -30,7 +30,7 @@ void usage() {
     std::fputs(
         "usage: trainer --out DIR [--threads N] [--epochs N] [--epoch-size N] [--batch N] [--lr X]\n"
         "               [--lr-end X] [--lambda X] [--lambda-end X] [--real-lr X] [--real-decay X] [--factor-lr X]\n"
-        "               [--sparsity X] [--mirror] [--scale K] [--no-scale-targets] [--resume] [--seed N]\n"
+        "               [--sparsity X] [--loss-power X] [--mirror] [--scale K] [--no-scale-targets] [--resume] [--seed N]\n"
         "               [--val-percent P] [--val-limit N] [--val-every N] [--max-cp CP] [--skip-plies N]\n"
         "               [--keep-tactical] [--keep-check] [--max-positions N] [--init NET.nnue] DATA...\n",
         stderr);
@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
             config.factorLrScale = f.number(0, 10);
         else if (f.is("--sparsity"))
             config.sparsity = f.number(0, 100);
+        else if (f.is("--loss-power"))
+            config.lossPower = f.number(1, 4);
         else if (f.is("--mirror"))
             filter.mirror = true;
         else if (f.is("--scale"))
