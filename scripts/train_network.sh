@@ -111,7 +111,10 @@ if [ -d "$shared/data" ]; then
 fi
 
 say "self-play: $positions positions for $gen ($evalMode, $nodes nodes per move)"
-datagenArgs=(--out "$work/data/$gen" --threads "$threads" --positions "$positions" --nodes "$nodes" --eval "$evalMode")
+# Games are played out, not adjudicated: at equal compute the networks trained on played-out games
+# were a little stronger in every screen.
+datagenArgs=(--out "$work/data/$gen" --threads "$threads" --positions "$positions" --nodes "$nodes" --eval "$evalMode"
+             --win-plies 0 --draw-plies 0)
 [ -n "$net" ] && datagenArgs+=(--net "$net")
 [ -f "$shared/openings/balanced-8ply.epd" ] && datagenArgs+=(--openings "$shared/openings/balanced-8ply.epd")
 [ -d "$shared/tablebases" ] && datagenArgs+=(--tb "$shared/tablebases")
