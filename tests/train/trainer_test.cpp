@@ -235,33 +235,40 @@ double active_share(const FloatNet& net, const std::vector<PackedPosition>& data
     return active / double(data.size() * NET_INPUTS);
 }
 
+// One network trained with the small settings and one with a setting changed, from the same start
+// on the same data.
+struct Variant {
+    FloatNet base, changed;
+    TrainResult baseResult, changedResult;
+};
+Variant train_variant(const std::vector<PackedPosition>& train, const std::vector<PackedPosition>& val,
+                      void (*change)(TrainConfig&)) {
+    Variant v;
+    net_init(v.base, 5);
+    net_init(v.changed, 5);
+    TrainConfig c = small_config("", 3);
+    v.baseResult = train_network(v.base, TrainingSet(train), val, c);
+    change(c);
+    v.changedResult = train_network(v.changed, TrainingSet(train), val, c);
+    return v;
+}
+
 TEST(Trainer, SparsityPenaltyThinsTheTransformerOutputs) {
     const std::vector<PackedPosition> train = material_positions(6, 3000), val = material_positions(7, 300);
-    FloatNet plain, sparse;
-    net_init(plain, 5);
-    net_init(sparse, 5);
-    TrainConfig c = small_config("", 3);
-    train_network(plain, TrainingSet(train), val, c);
-    c.sparsity = 1.0;
-    const TrainResult r = train_network(sparse, TrainingSet(train), val, c);
-    EXPECT_LT(active_share(sparse, val), 0.7 * active_share(plain, val));
-    EXPECT_LT(r.lastValLoss, r.firstValLoss); // it still learns
+    const Variant v = train_variant(train, val, [](TrainConfig& c) { c.sparsity = 1.0; });
+    EXPECT_LT(active_share(v.changed, val), 0.7 * active_share(v.base, val));
+    EXPECT_LT(v.changedResult.lastValLoss, v.changedResult.firstValLoss); // it still learns
 }
 
 // A higher power of the error is a different objective that still learns; the squared error, its
 // default, is unchanged by the option's code path (the other tests pin what it trains).
 TEST(Trainer, LossPowerTrainsAnotherNetworkThatStillLearns) {
     const std::vector<PackedPosition> train = material_positions(8, 3000), val = material_positions(9, 300);
-    FloatNet squared, higher;
-    net_init(squared, 5);
-    net_init(higher, 5);
-    TrainConfig c = small_config("", 3);
-    const TrainResult base = train_network(squared, TrainingSet(train), val, c);
-    c.lossPower = 2.5;
-    const TrainResult r = train_network(higher, TrainingSet(train), val, c);
+    const Variant v = train_variant(train, val, [](TrainConfig& c) { c.lossPower = 2.5; });
+    const TrainResult &base = v.baseResult, &r = v.changedResult;
     // A wrong sign or scale of its gradient would leave the squared error where it started or worse.
     EXPECT_LT(r.lastValLoss, r.firstValLoss - 0.5 * (base.firstValLoss - base.lastValLoss));
-    EXPECT_NE(squared.w1, higher.w1);
+    EXPECT_NE(v.base.w1, v.changed.w1);
 }
 
 TEST(Trainer, ScoreScaleFitFindsTheScaleOfTheResults) {
