@@ -21,8 +21,9 @@
 #                      mirrors positions, penalises active transformer outputs (0.05) and trains the
 #                      king-specific rows at half the rate with a pull towards the shared factor
 #                      (--real-lr 0.5 --real-decay 5): the best measured so far
-#   --lambda-end X     the score's weight at the end of training, reached linearly (default 0.8: the
-#                      result's share grows late in training, which measured stronger than a fixed blend)
+#   --lambda-end X     the score's weight at the end of training, reached linearly (default 0.9: a
+#                      small share of the result late in training measured stronger than none, and
+#                      0.8 or 0.7 weaker, on played-out self-play)
 #   --lr-end X         the learning rate at the end of its cosine, as a share of --lr (default 0.005:
 #                      ending ten times lower than 0.05 measured 15 Elo stronger at the same loss)
 #   --games N          games of the final match (default 1000; 0 skips it)
@@ -46,7 +47,7 @@ epochs=120
 epochSize=10000000
 lambda=1.0
 lr=0.001
-lambdaEnd=0.8
+lambdaEnd=0.9
 lrEnd=0.005
 games=1000
 tc=5+0.05
