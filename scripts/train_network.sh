@@ -21,9 +21,8 @@
 #                      mirrors positions, penalises active transformer outputs (0.05) and trains the
 #                      king-specific rows at half the rate with a pull towards the shared factor
 #                      (--real-lr 0.5 --real-decay 5): the best measured so far
-#   --lambda-end X     the score's weight at the end of training, reached linearly (default 0.9: a
-#                      small share of the result late in training measured stronger than none, and
-#                      0.8 or 0.7 weaker, on played-out self-play)
+#   --lambda-end X     the score's weight at the end of training, reached linearly (default 0.9:
+#                      best of 0.7-1.0 on played-out self-play; 0.8 and 0.7 measured weaker)
 #   --lr-end X         the learning rate at the end of its cosine, as a share of --lr (default 0.005:
 #                      ending ten times lower than 0.05 measured 15 Elo stronger at the same loss)
 #   --games N          games of the final match (default 1000; 0 skips it)
