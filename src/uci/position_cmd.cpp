@@ -65,61 +65,43 @@ Move uci_to_move(const Position& pos, char* token) {
     return NO_MOVE;
 }
 
-void position(PositionRecord& rec, char* args) {
-    Position& pos = rec.pos;
-    char* moves = std::strstr(args, "moves");
-    if (moves) {
-        if (moves != args)
-            moves[-1] = 0;
-        moves += 5;
-    }
+namespace {
 
-    char fen[128];
-    if (std::strncmp(args, "fen", 3) == 0) {
-        // "fen" alone (or "fen" cut off by "moves") has no FEN text after it.
-        const char* text = std::strlen(args) >= 4 ? args + 4 : "";
-        while (is_blank(*text))
-            ++text;
-        std::snprintf(fen, sizeof fen, "%s", text);
-        // Trailing blanks would be read as empty fields.
-        for (std::size_t n = std::strlen(fen); n && is_blank(fen[n - 1]);)
-            fen[--n] = 0;
-    } else if (std::strncmp(args, "startpos", 8) == 0)
-        std::snprintf(fen, sizeof fen, "%s", StartFEN);
-    else
-        return;
+// Copies the FEN as the position command reads it (at most 127 characters, trailing blanks dropped).
+void copy_fen(char (&fen)[128], const char* text) {
+    while (is_blank(*text))
+        ++text;
+    std::snprintf(fen, sizeof fen, "%s", text);
+    // Trailing blanks would be read as empty fields.
+    for (std::size_t n = std::strlen(fen); n && is_blank(fen[n - 1]);)
+        fen[--n] = 0;
+}
 
-    const char* why = nullptr;
-    if (!fen_is_valid(fen, &why)) {
-        std::fprintf(stderr, "Invalid FEN (%s): %s\n", why, fen);
-        std::fflush(stderr);
-        return;
-    }
-
-    PlyState* root = rec.stack + ROOT_RECORD;
-    pos.st = root;
-    pos_set(pos, fen, option_value(OPT_UCI_CHESS960) != 0);
-
+// The game's moves are played on one stack, folded back every 100 moves so that long games never
+// overflow it.
+struct GameReplay {
+    PositionRecord& rec;
+    int played = 0;
     bool wrapped = false;
-    if (moves) {
-        int played = 0;
-        char* save = nullptr;
-        for (char* tok = strtok_r(moves, " \t\r\n", &save); tok; tok = strtok_r(nullptr, " \t\r\n", &save)) {
-            Move m = uci_to_move(pos, tok);
-            if (!m)
-                break;
-            do_move(pos, m, gives_check(pos, m));
-            pos.plyCount++;
-            // Fold the stack back every 100 moves so long games never overflow it.
-            if (++played % 100 == 0) {
-                copy_history(root, pos.st);
-                pos.st = root;
-                pos_set_check_info(pos);
-                wrapped = true;
-            }
-        }
 
-        PlyState* st = pos.st;
+    void play(Move m) {
+        Position& pos = rec.pos;
+        PlyState* root = rec.stack + ROOT_RECORD;
+        do_move(pos, m, gives_check(pos, m));
+        pos.plyCount++;
+        if (++played % 100 == 0) {
+            copy_history(root, pos.st);
+            pos.st = root;
+            pos_set_check_info(pos);
+            wrapped = true;
+        }
+    }
+
+    // After a move list (even an empty one): the history the repetition tests read back through must
+    // reach max(reversiblePlies, 7) plies, also across a fold.
+    void complete_history() {
+        PlyState* root = rec.stack + ROOT_RECORD;
+        PlyState* st = rec.pos.st;
         if (st->reversiblePlies >= 100)
             st->reversiblePlies = 99;
         int need = st->reversiblePlies > 7 ? st->reversiblePlies : 7;
@@ -130,13 +112,16 @@ void position(PositionRecord& rec, char* args) {
                 copy_history(rec.stack + ROOT_RECORD - k + i, rec.stack + 2 * ROOT_RECORD - k + i);
         }
     }
+};
 
+// A history position keeps its key only if it occurred before within the reversible window, so the
+// search scores a return to it as a draw only on a second repetition.
+void mark_repetitions(PositionRecord& rec) {
+    Position& pos = rec.pos;
     PlyState* st = pos.st;
     pos.rootKeyNotRepeated = st->key;
     st[-1].pickEnd = rec.moveList;
 
-    // A history position keeps its key only if it occurred before within the reversible window, so the
-    // search scores a return to it as a draw only on a second repetition.
     const Key realKey = st->key;
     const int r = st->reversiblePlies;
     for (int i = 0; i <= r; ++i) {
@@ -154,6 +139,69 @@ void position(PositionRecord& rec, char* args) {
     }
     pos.rootKeyNotRepeated = st->key ^ realKey;
     st->key = realKey;
+}
+
+} // namespace
+
+void position(PositionRecord& rec, char* args) {
+    Position& pos = rec.pos;
+    char* moves = std::strstr(args, "moves");
+    if (moves) {
+        if (moves != args)
+            moves[-1] = 0;
+        moves += 5;
+    }
+
+    char fen[128];
+    if (std::strncmp(args, "fen", 3) == 0)
+        // "fen" alone (or "fen" cut off by "moves") has no FEN text after it.
+        copy_fen(fen, std::strlen(args) >= 4 ? args + 4 : "");
+    else if (std::strncmp(args, "startpos", 8) == 0)
+        std::snprintf(fen, sizeof fen, "%s", StartFEN);
+    else
+        return;
+
+    const char* why = nullptr;
+    if (!fen_is_valid(fen, &why)) {
+        std::fprintf(stderr, "Invalid FEN (%s): %s\n", why, fen);
+        std::fflush(stderr);
+        return;
+    }
+
+    pos.st = rec.stack + ROOT_RECORD;
+    pos_set(pos, fen, option_value(OPT_UCI_CHESS960) != 0);
+
+    if (moves) {
+        GameReplay game{rec};
+        char* save = nullptr;
+        for (char* tok = strtok_r(moves, " \t\r\n", &save); tok; tok = strtok_r(nullptr, " \t\r\n", &save)) {
+            Move m = uci_to_move(pos, tok);
+            if (!m)
+                break;
+            game.play(m);
+        }
+        game.complete_history();
+    }
+    mark_repetitions(rec);
+}
+
+int position_set_moves(PositionRecord& rec, const char* fenText, std::span<const Move> moves) {
+    char fen[128];
+    copy_fen(fen, fenText);
+    if (!fen_is_valid(fen, nullptr))
+        return -1;
+    Position& pos = rec.pos;
+    pos.st = rec.stack + ROOT_RECORD;
+    pos_set(pos, fen, option_value(OPT_UCI_CHESS960) != 0);
+    GameReplay game{rec};
+    for (Move m : moves) {
+        if (m == NO_MOVE || m == NULL_MOVE || !is_pseudo_legal(pos, m) || !is_legal(pos, m))
+            break;
+        game.play(m);
+    }
+    game.complete_history();
+    mark_repetitions(rec);
+    return game.played;
 }
 
 } // namespace vexmir

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "board/move_text.h"
 #include "board/position.h"
 #include "board/types.h"
@@ -28,6 +30,11 @@ void position_record_free(PositionRecord& rec);
 // "position [startpos | fen <fen>] [moves <m1> ...]" with the argument text (may be modified). A FEN that
 // fails fen_is_valid is reported on standard error and the previous position stays.
 void position(PositionRecord& rec, char* args);
+
+// The same as "position fen <fen> moves ..." with the moves' texts, for callers that hold the moves
+// themselves: no text is written or matched. Stops at the first move that is not legal. Returns the
+// number of moves played, or -1 (the position unchanged) when the FEN fails fen_is_valid.
+int position_set_moves(PositionRecord& rec, const char* fen, std::span<const Move> moves);
 
 // The legal move whose text equals token (a 5-character token's last letter is lower-cased in place),
 // or NO_MOVE.

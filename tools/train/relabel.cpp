@@ -35,8 +35,7 @@ GameRecord relabel_game(const RelabelConfig& config, const GameRecord& game, std
     game_replay(game, [&](const ReplayedPosition& rp) {
         if (!relabel_ply_chosen(config, index, rp.ply))
             return true;
-        selfplay_set_position(rec, game.fen, std::span(game.plies.data(), std::size_t(rp.ply)),
-                              game.chess960);
+        selfplay_set_position(rec, game.fen, std::span(game.plies.data(), std::size_t(rp.ply)));
         const Searched s = selfplay_search(rec, config.engine.nodes);
         if (s.move != NO_MOVE)
             out.plies[std::size_t(rp.ply)].score = game_score(s.score);

@@ -79,22 +79,14 @@ Searched selfplay_search(PositionRecord& rec, std::uint64_t nodes) {
     return {rm.pv[0], rm.score};
 }
 
-// Goes through the front end's own position command, so the search sees the game history exactly
-// as in a real game.
-void selfplay_set_position(PositionRecord& rec, const std::string& fen, std::span<const GamePly> plies,
-                           bool chess960) {
-    std::string cmd = "fen " + fen;
-    if (!plies.empty()) {
-        cmd += " moves";
-        char buf[8];
-        for (const GamePly& p : plies) {
-            cmd += ' ';
-            cmd += uci_move(buf, p.move, chess960);
-        }
-    }
-    std::vector<char> text(cmd.begin(), cmd.end());
-    text.push_back('\0');
-    position(rec, text.data());
+// The front end's own way of setting a game, so the search sees the game history exactly as in a
+// real game; the moves are handed over as they are, without the text a GUI would send.
+void selfplay_set_position(PositionRecord& rec, const std::string& fen, std::span<const GamePly> plies) {
+    static thread_local std::vector<Move> moves;
+    moves.clear();
+    for (const GamePly& p : plies)
+        moves.push_back(p.move);
+    position_set_moves(rec, fen.c_str(), moves);
 }
 
 bool selfplay_engine_init(const SelfplayConfig& config) {
@@ -136,6 +128,7 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
     // the side to move cannot move or the first search finds it lopsided. The Chess960 draw is made
     // only when the share is above 0, so runs without Chess960 games keep the games their seeds gave.
     bool chess960 = false;
+    Searched first;
     for (;;) {
         chess960 = config.chess960Percent > 0 && rng.below(100) < config.chess960Percent;
         const bool book = !chess960 && !config.openings.empty() && rng.below(100) < config.bookPercent;
@@ -143,7 +136,7 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
                           : book   ? config.openings[std::size_t(rng.below(int(config.openings.size())))]
                                    : std::string(StartFEN);
         set_chess960(chess960);
-        selfplay_set_position(rec, fen, {}, chess960);
+        selfplay_set_position(rec, fen, {});
         bool ok = true;
         for (int i = 0; i < config.randomPlies && ok; ++i) {
             ScoredMove moves[256];
@@ -154,24 +147,25 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
             }
             GamePly p;
             p.move = std::uint16_t(moves[rng.below(n)].move);
-            selfplay_set_position(rec, fen, std::span(&p, 1), chess960);
+            selfplay_set_position(rec, fen, std::span(&p, 1));
             char buf[FEN_BUFFER_SIZE];
             pos_fen(rec.pos, buf);
             fen = buf;
-            selfplay_set_position(rec, fen, {}, chess960);
+            selfplay_set_position(rec, fen, {});
         }
         if (!ok || legal_count(rec.pos) == 0 || insufficient_material(rec.pos))
             continue;
         search_clear();
-        const Searched s = selfplay_search(rec, config.nodes);
-        if (s.move == NO_MOVE || std::abs(s.score) > cp_to_value(config.openingMaxCp))
+        first = selfplay_search(rec, config.nodes);
+        if (first.move == NO_MOVE || std::abs(first.score) > cp_to_value(config.openingMaxCp))
             continue;
         game.fen = fen;
         game.chess960 = chess960;
         break;
     }
 
-    search_clear();
+    // The opening's check searched the first position on cleared tables, so it is the game's first
+    // search: the same position, tables and node limit give the same move, score and tables after.
     std::vector<Key> keys{rec.pos.st->key};
     int winRun = 0, winSign = 0, drawRun = 0;
     for (int ply = 0;; ++ply) {
@@ -202,7 +196,7 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
             }
         }
 
-        const Searched s = selfplay_search(rec, config.nodes);
+        const Searched s = ply == 0 ? first : selfplay_search(rec, config.nodes);
         if (s.move == NO_MOVE)
             break; // cannot happen with a legal move on the board; keep the record sound anyway
         GamePly p;
@@ -216,7 +210,7 @@ GameRecord selfplay_game(const SelfplayConfig& config, int worker, std::uint64_t
         winSign = sign;
         drawRun = std::abs(s.score) <= cp_to_value(config.drawCp) ? drawRun + 1 : 0;
 
-        selfplay_set_position(rec, game.fen, game.plies, chess960);
+        selfplay_set_position(rec, game.fen, game.plies);
         keys.push_back(rec.pos.st->key);
         if (config.winPlies > 0 && winRun >= config.winPlies) {
             game.result = winSign > 0 ? RESULT_WHITE_WIN : RESULT_BLACK_WIN;

@@ -41,8 +41,8 @@ struct SelfplayConfig {
 
 // Sets rec to the position after the plies from the start FEN, with the game history the search
 // uses for repetitions. fen must be a sound position and the moves legal (a replayed game's).
-void selfplay_set_position(PositionRecord& rec, const std::string& fen, std::span<const GamePly> plies,
-                           bool chess960);
+// The FEN is read in Chess960 mode when the UCI_Chess960 option is on, so a Chess960 game sets it first.
+void selfplay_set_position(PositionRecord& rec, const std::string& fen, std::span<const GamePly> plies);
 
 // A search of rec's position to the node limit with the current tables: the best move and its score
 // for the side to move, in internal units (mate and tablebase scores included).
