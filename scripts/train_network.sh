@@ -111,10 +111,11 @@ if [ -d "$shared/data" ]; then
 fi
 
 say "self-play: $positions positions for $gen ($evalMode, $nodes nodes per move)"
-# Games are played out, not adjudicated: at equal compute the networks trained on played-out games
-# were a little stronger in every screen.
+# Draws are played out: at equal compute the networks trained on played-out games were a little
+# stronger in every screen. Wins end once the score has stayed beyond the trainer's cap (3000 cp) for
+# four plies: the rest of such a game is positions the trainer leaves out.
 datagenArgs=(--out "$work/data/$gen" --threads "$threads" --positions "$positions" --nodes "$nodes" --eval "$evalMode"
-             --win-plies 0 --draw-plies 0)
+             --win-cp 3000 --win-plies 4 --draw-plies 0)
 [ -n "$net" ] && datagenArgs+=(--net "$net")
 [ -f "$shared/openings/balanced-8ply.epd" ] && datagenArgs+=(--openings "$shared/openings/balanced-8ply.epd")
 [ -d "$shared/tablebases" ] && datagenArgs+=(--tb "$shared/tablebases")
