@@ -18,9 +18,10 @@
 #                      of earlier generations' matches (converted into DIR/data/matches after each match)
 #   --epochs N, --epoch-size N, --lambda X, --lr X   training settings (defaults 120, 10000000, 1.0,
 #                      0.001; on 134 M positions 120 epochs beat 60 by an SPRT); the trainer also
-#                      mirrors positions, penalises active transformer outputs (0.05) and trains the
-#                      king-specific rows at half the rate with a pull towards the shared factor
-#                      (--real-lr 0.5 --real-decay 5): the best measured so far
+#                      mirrors positions, penalises active transformer outputs (0.01: on a large
+#                      corpus 0.05 keeps too few of them active and measured weaker at the clock) and
+#                      trains the king-specific rows at half the rate with a pull towards the shared
+#                      factor (--real-lr 0.5 --real-decay 5): the best measured so far
 #   --lambda-end X     the score's weight at the end of training, reached linearly (default 0.9:
 #                      best of 0.7-1.0 on played-out self-play; 0.8 and 0.7 measured weaker)
 #   --lr-end X         the learning rate at the end of its cosine, as a share of --lr (default 0.005:
@@ -132,7 +133,7 @@ dataDirs+=("${extraData[@]}")
 run="$work/runs/$gen"
 say "training into $run"
 "$bin/trainer" --out "$run" --threads "$threads" --epochs "$epochs" --epoch-size "$epochSize" \
-    --lambda "$lambda" ${lambdaEnd:+--lambda-end "$lambdaEnd"} --lr "$lr" --lr-end "$lrEnd" --mirror --sparsity 0.05 --real-lr 0.5 --real-decay 5 --resume "${dataDirs[@]}"
+    --lambda "$lambda" ${lambdaEnd:+--lambda-end "$lambdaEnd"} --lr "$lr" --lr-end "$lrEnd" --mirror --sparsity 0.01 --real-lr 0.5 --real-decay 5 --resume "${dataDirs[@]}"
 final="$(ls "$run"/net-*.nnue | sort | tail -1)"
 cp "$final" "$run/final.nnue"
 
