@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "train/dataset.h"
+#include "train/epoch_order.h"
 
 namespace vexmir {
 namespace {
@@ -639,24 +640,6 @@ double train_step(FloatNet& net, Optimiser& opt, const TrainingSet& train,
     return batchLoss / double(batch);
 }
 
-// The order of an epoch's entries (their codes), drawn afresh from the epoch's seed (so a resumed run
-// draws what a straight one would). An epoch that visits fewer places than there are entries draws
-// only those places, by the first steps of a Fisher-Yates shuffle, uniform and without repeats:
-// shuffling all of a large set every epoch took seconds while every other thread waited.
-void shuffle_epoch(const TrainingSet& train, std::vector<std::uint32_t>& order, std::uint64_t visited,
-                   std::uint64_t seed) {
-    train.fill_codes(order);
-    std::mt19937_64 rng(seed);
-    if (visited >= order.size()) {
-        std::shuffle(order.begin(), order.end(), rng);
-        return;
-    }
-    for (std::size_t i = 0; i < visited; ++i) {
-        std::uniform_int_distribution<std::size_t> pick(i, order.size() - 1);
-        std::swap(order[i], order[pick(rng)]);
-    }
-}
-
 // The end of an epoch: the resumable checkpoint and the engine's network file net-<epoch>.nnue.
 void export_epoch(FloatNet& net, Optimiser& opt, const TrainConfig& config, const std::string& ckpt, int epoch,
                   std::uint64_t seen, double scoreScale) {
@@ -706,17 +689,20 @@ TrainResult train_network(FloatNet& net, const TrainingSet& train,
     double lastProgress = now_seconds(), start = lastProgress;
     double windowLoss = 0;
     std::uint64_t windowCount = 0, nextVal = seen + valEvery, startSeen = seen;
-    std::vector<std::uint32_t> order(train.size());
+    EpochOrder order;
     double phaseTime[PHASE_COUNT] = {};
+    double orderTime = 0;
 
     const int lastEpoch = config.stopAfterEpoch > 0 ? std::min(config.epochs, config.stopAfterEpoch) : config.epochs;
     for (int epoch = runStart.firstEpoch; epoch <= lastEpoch && !train.empty(); ++epoch) {
-        shuffle_epoch(train, order, stepsPerEpoch * std::uint64_t(batch), config.seed * 1000003ull + std::uint64_t(epoch));
+        const double drawStart = now_seconds();
+        order.draw(train, stepsPerEpoch * std::uint64_t(batch), config.seed * 1000003ull + std::uint64_t(epoch));
+        orderTime += now_seconds() - drawStart;
         std::uint64_t cursor = 0;
         for (std::uint64_t s = 0; s < stepsPerEpoch; ++s) {
             const double lr = learning_rate(config, opt.step, totalSteps);
             const float lambda = score_weight(config, opt.step, totalSteps);
-            const double batchLoss = train_step(net, opt, train, order, cursor, config, K, lambda, lr, batch,
+            const double batchLoss = train_step(net, opt, train, order.codes(), cursor, config, K, lambda, lr, batch,
                                                 threads, buffers, phaseTime);
             cursor += std::uint64_t(batch);
             if (result.positionsSeen == 0 && windowCount == 0)
@@ -760,9 +746,10 @@ TrainResult train_network(FloatNet& net, const TrainingSet& train,
     if (csv)
         std::fclose(csv);
     if (!config.quiet)
-        std::fprintf(stderr, "\ntime: forward/backward %.1f s, dense step %.1f s, grouping %.1f s, rows %.1f s\n",
+        std::fprintf(stderr,
+                     "\ntime: forward/backward %.1f s, dense step %.1f s, grouping %.1f s, rows %.1f s, epoch orders %.1f s\n",
                      phaseTime[PHASE_FORWARD_BACKWARD], phaseTime[PHASE_DENSE_STEP], phaseTime[PHASE_GROUPING],
-                     phaseTime[PHASE_ROWS]);
+                     phaseTime[PHASE_ROWS], orderTime);
     return result;
 }
 
