@@ -6,6 +6,7 @@
 #include "board/move_do.h"
 #include "board/movegen.h"
 #include "board/position.h"
+#include "control/iterdeep.h"
 #include "control/rootmove.h"
 #include "control/settings.h"
 #include "control/tb_root.h"
@@ -35,55 +36,8 @@ void wake_sleeping_main() {
     Threads.sleeping = false;
 }
 
-} // namespace
-
-void search_stop() {
-    if (!Threads.searching)
-        return;
-    Threads.stop.store(true, std::memory_order_release);
-    pthread_mutex_lock(&Threads.lock);
-    wake_sleeping_main();
-    pthread_mutex_unlock(&Threads.lock);
-}
-
-void search_wait() {
-    if (!Threads.searching)
-        return;
-    thread_wait_idle(threads_main());
-    Threads.searching = false;
-}
-
-void search_finish() {
-    search_stop();
-    search_wait();
-}
-
-void search_run(Position& pos) {
-    search_start(pos, false);
-    search_wait();
-}
-
-void search_ponderhit() {
-    Threads.ponder.store(false, std::memory_order_release);
-    if (Threads.stopAtPonderhit.load(std::memory_order_acquire))
-        Threads.stop.store(true, std::memory_order_release);
-    pthread_mutex_lock(&Threads.lock);
-    if (Threads.sleeping)
-        Threads.stop.store(true, std::memory_order_release);
-    wake_sleeping_main();
-    pthread_mutex_unlock(&Threads.lock);
-}
-
-bool search_running() {
-    if (!Threads.searching || Threads.threadCount == 0 || !thread_busy(threads_main()))
-        return false;
-    if (!Threads.stop.load(std::memory_order_acquire))
-        return true;
-    search_wait();
-    return false;
-}
-
-void search_start(Position& pos, bool ponder) {
+// Everything of search_start but the wake: the search is ready to run on the main thread's data.
+void prepare_search(Position& pos, bool ponder) {
     SearchThread* main = threads_main();
     search_wait();
 
@@ -163,7 +117,68 @@ void search_start(Position& pos, bool ponder) {
         main->tbHitCount = std::uint64_t(n);
 
     Threads.searching = true;
-    thread_wake(main, JOB_SEARCH);
+}
+
+} // namespace
+
+void search_stop() {
+    if (!Threads.searching)
+        return;
+    Threads.stop.store(true, std::memory_order_release);
+    pthread_mutex_lock(&Threads.lock);
+    wake_sleeping_main();
+    pthread_mutex_unlock(&Threads.lock);
+}
+
+void search_wait() {
+    if (!Threads.searching)
+        return;
+    thread_wait_idle(threads_main());
+    Threads.searching = false;
+}
+
+void search_finish() {
+    search_stop();
+    search_wait();
+}
+
+void search_run(Position& pos) {
+    // With one thread the caller, which would only wait, runs the search itself: the same search,
+    // without the two hand-overs between threads, which cost self-play's short searches several
+    // percent of their time.
+    if (Threads.threadCount == 1) {
+        prepare_search(pos, false);
+        mainthread_search();
+        Threads.searching = false;
+        return;
+    }
+    search_start(pos, false);
+    search_wait();
+}
+
+void search_ponderhit() {
+    Threads.ponder.store(false, std::memory_order_release);
+    if (Threads.stopAtPonderhit.load(std::memory_order_acquire))
+        Threads.stop.store(true, std::memory_order_release);
+    pthread_mutex_lock(&Threads.lock);
+    if (Threads.sleeping)
+        Threads.stop.store(true, std::memory_order_release);
+    wake_sleeping_main();
+    pthread_mutex_unlock(&Threads.lock);
+}
+
+bool search_running() {
+    if (!Threads.searching || Threads.threadCount == 0 || !thread_busy(threads_main()))
+        return false;
+    if (!Threads.stop.load(std::memory_order_acquire))
+        return true;
+    search_wait();
+    return false;
+}
+
+void search_start(Position& pos, bool ponder) {
+    prepare_search(pos, ponder);
+    thread_wake(threads_main(), JOB_SEARCH);
 }
 
 void search_clear() {

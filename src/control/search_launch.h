@@ -20,7 +20,8 @@ void search_wait();
 // search_stop, then search_wait: what a command that starts work of its own does first, since a search
 // without limits would otherwise wait for a "stop" that the blocked caller can never send.
 void search_finish();
-// search_start, then search_wait: a search of pos to the end of Limits.
+// search_start, then search_wait: a search of pos to the end of Limits. With one thread it runs on the
+// caller's thread instead of the pool's, with the pool's data and the same result.
 void search_run(Position& pos);
 // "ponderhit": the search goes on as a normal one, or ends at once if it was told to stop at ponderhit
 // or sleeps on its finished work.
