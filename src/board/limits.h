@@ -21,8 +21,10 @@ struct SearchLimits {
     std::int64_t goTime = 0; // wall clock of the "go" command, ms
     std::int32_t searchmoveCount = 0;
     Move searchmoves[256] = {}; // 0 = a text that matched no legal move
-    // A search wanted only for its score (opening generation): no output, no book move.
+    // A search wanted only for its score (opening generation): no book move, no contempt; set with quiet.
     bool silent = false;
+    // No output at all, the search otherwise as in a game (self-play, which reads the result itself).
+    bool quiet = false;
 };
 
 // Lives in board/ so that search and control can read it without including the front end.

@@ -134,16 +134,20 @@ SearchThread* pick_best_thread() {
 void uci_print_pv(SearchThread& th, Depth depth, Value alpha, Value beta) {
     if (Limits.silent)
         return;
-    const std::int64_t elapsed = time_elapsed();
-    const std::uint64_t nodes = threads_nodes_searched();
-    const std::uint64_t tbhits = threads_tb_hits();
+    // A quiet search prints nothing but still completes its mate lines from the tablebases, as the
+    // printing does, since that can change the move it plays and the lines it searches first.
+    const bool quiet = Limits.quiet;
+    const std::int64_t elapsed = quiet ? 0 : time_elapsed();
+    const std::uint64_t nodes = quiet ? 0 : threads_nodes_searched();
+    const std::uint64_t tbhits = quiet ? 0 : threads_tb_hits();
     const int count = th.rootList->count;
     int multiPV = option_value(OPT_MULTI_PV);
     multiPV = multiPV < count ? multiPV : count;
     const bool showWdl = option_value(OPT_UCI_SHOW_WDL) != 0;
-    const int material = showWdl ? wdl_material(th.pos) : 0;
+    const int material = showWdl && !quiet ? wdl_material(th.pos) : 0;
 
-    flockfile(stdout);
+    if (!quiet)
+        flockfile(stdout);
     for (int i = 0; i < multiPV; ++i) {
         RootMove& rm = th.rootList->moves[i];
         const bool updated = rm.score != -INFINITE_VALUE;
@@ -158,6 +162,8 @@ void uci_print_pv(SearchThread& th, Depth depth, Value alpha, Value beta) {
             v = rm.tbValue;
         if (std::abs(v) > MATE_BOUND && rm.lineLength < MATE_VALUE - std::abs(v) && TB_MaxCardinalityDTM >= 1)
             TB_expand_mate(th.pos, rm);
+        if (quiet)
+            continue;
 
         char valueText[24];
         std::printf("info depth %d seldepth %d multipv %d score %s", d, rm.maxPlyReached + 1, i + 1,
@@ -185,6 +191,8 @@ void uci_print_pv(SearchThread& th, Depth depth, Value alpha, Value beta) {
         }
         std::printf("\n");
     }
+    if (quiet)
+        return;
     std::fflush(stdout);
     funlockfile(stdout);
 }
@@ -330,7 +338,7 @@ void mainthread_search() {
     time_init(us, pos.plyCount);
     tt_new_search();
 
-    if (!Limits.silent) {
+    if (!Limits.quiet) {
         char modeLine[512];
         eval_mode_line(modeLine, sizeof modeLine, option_text(OPT_EVAL_FILE));
         std::fputs(modeLine, stdout);
@@ -394,7 +402,7 @@ void mainthread_search() {
         none.score = pos.st->checkingPieces ? -MATE_VALUE : DRAW_VALUE;
         roots.count = 1;
         char valueText[24];
-        if (!Limits.silent) {
+        if (!Limits.quiet) {
             flockfile(stdout);
             std::printf("info depth 0 score %s", uci_value(valueText, none.score));
             // Mated or stalemated: the outcome is known.
@@ -420,8 +428,15 @@ void mainthread_search() {
 
     if (Limits.silent)
         return;
-    flockfile(stdout);
     RootMove& rm = best->rootList->moves[0];
+    // The ponder move's probe touches the hash table's entry, so a quiet search makes it too: the
+    // next search then finds the table as it would after a printed one.
+    if (Limits.quiet) {
+        if (rm.lineLength == 1 && rm.pv[0] != NO_MOVE)
+            extend_ponder_move(pos, rm);
+        return;
+    }
+    flockfile(stdout);
     char text[8];
     std::printf("bestmove %s", uci_move(text, rm.pv[0], pos.chess960));
     if (rm.lineLength == 1 && rm.pv[0] != NO_MOVE)

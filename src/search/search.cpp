@@ -679,7 +679,7 @@ Value search(Position& pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         const Key childKey = key_after(pos, move);
         tt_prefetch(childKey);
 
-        if (atRoot && th.idx == 0 && time_elapsed() > CURRMOVE_AFTER_MS) {
+        if (atRoot && th.idx == 0 && !Limits.quiet && time_elapsed() > CURRMOVE_AFTER_MS) {
             char text[8];
             std::printf("info depth %d currmove %s currmovenumber %d\n", depth,
                         uci_move(text, move, pos.chess960), moveCount + th.lineIndex);

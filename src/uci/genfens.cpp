@@ -169,6 +169,7 @@ Value search_score(PositionRecord& rec, const char* fen) {
     Limits = SearchLimits{};
     Limits.depth = GENFENS_DEPTH;
     Limits.silent = true;
+    Limits.quiet = true;
     Limits.goTime = now_ms();
     search_clear();
     search_run(rec.pos);

@@ -73,6 +73,7 @@ bool threefold(const std::vector<Key>& keys, int halfmoveClock) {
 Searched selfplay_search(PositionRecord& rec, std::uint64_t nodes) {
     Limits = SearchLimits{};
     Limits.nodes = nodes;
+    Limits.quiet = true;
     Limits.goTime = now_ms();
     search_run(rec.pos);
     const RootMove& rm = threads_main()->rootList->moves[0];
