@@ -95,9 +95,24 @@ void net_init(FloatNet& net, std::uint64_t seed, bool realRows) {
     net_clip(net);
 }
 
+namespace {
+
+// The rows of a set are scattered over the transformer's tens of megabytes, so each one read is a
+// run of cache misses; fetching the rows a few features ahead overlaps them with the sums.
+constexpr int ROW_PREFETCH_AHEAD = 4;
+
+inline void prefetch_row(const float* row) {
+    for (int j = 0; j < NET_HALF; j += 64 / int(sizeof(float)))
+        __builtin_prefetch(row + j);
+}
+
+} // namespace
+
 float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations& act) {
     act.count = packed_features(pp, act.features);
     const float* ft = net.ft.data();
+    for (int k = 0; k < ROW_PREFETCH_AHEAD && k < act.count; ++k)
+        prefetch_row(ft + std::size_t(act.features[0][k]) * NET_HALF);
     for (int p = 0; p < 2; ++p) {
         // Every row enters as the export will write it, folded and rounded to 1/127, so the float
         // accumulator is the engine's integer one divided by 127.
@@ -105,6 +120,12 @@ float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations&
         for (int j = 0; j < NET_HALF; ++j)
             acc[j] = std::nearbyint(net.ftBias[j] * 127.0f) * (1.0f / 127.0f);
         for (int k = 0; k < act.count; ++k) {
+            // The rows after this one, and the other side's first ones near the end.
+            const int ahead = k + ROW_PREFETCH_AHEAD;
+            if (ahead < act.count)
+                prefetch_row(ft + std::size_t(act.features[p][ahead]) * NET_HALF);
+            else if (p == 0 && ahead - act.count < act.count)
+                prefetch_row(ft + std::size_t(act.features[1][ahead - act.count]) * NET_HALF);
             const int f = act.features[p][k];
             const float* real = ft + std::size_t(f) * NET_HALF;
             const float* factor = ft + std::size_t(TRAIN_REAL_FEATURES + f % TRAIN_KING_BLOCK) * NET_HALF;
