@@ -552,6 +552,9 @@ void group_rows(BatchBuffers& buf, int batch, int threads) {
 
 }
 
+// How many references ahead the rows' step fetches the gradients they name.
+constexpr int REF_PREFETCH_AHEAD = 4;
+
 // The grouped rows' step: every touched real row (at the king-specific rate, when it is trained),
 // then every factor row, whose gradient is the sum of the gradients of the real rows that share its
 // offset, taken from those rows' sums rather than from the references again.
@@ -572,11 +575,22 @@ void step_rows(FloatNet& net, Optimiser& opt, BatchBuffers& buf, const TrainConf
             if (first >= touched.size())
                 break;
             const std::size_t last = std::min(first + 64, touched.size());
+            // The references of a run of touched rows lie together in refs, and each names a
+            // position's gradient somewhere in the batch's; those are fetched a few references ahead.
+            const int refEnd = refFill[std::size_t(touched[last - 1])];
+            auto gradient_of = [&](int ref) {
+                return dAcc.data() + std::size_t(ref >> 1) * NET_INPUTS + std::size_t(ref & 1) * NET_HALF;
+            };
             for (std::size_t k = first; k < last; ++k) {
                 const int f = touched[k];
                 float* g = rowGrads.data() + k * NET_HALF;
                 std::memset(g, 0, sizeof(float) * NET_HALF);
                 for (int r = refStart[std::size_t(f)]; r < refFill[std::size_t(f)]; ++r) {
+                    if (r + REF_PREFETCH_AHEAD < refEnd) {
+                        const float* ahead = gradient_of(refs[std::size_t(r + REF_PREFETCH_AHEAD)]);
+                        for (int j = 0; j < NET_HALF; j += 16)
+                            __builtin_prefetch(ahead + j);
+                    }
                     const int ref = refs[std::size_t(r)];
                     const float* src =
                         dAcc.data() + std::size_t(ref >> 1) * NET_INPUTS + std::size_t(ref & 1) * NET_HALF;
