@@ -591,9 +591,7 @@ void step_rows(FloatNet& net, Optimiser& opt, BatchBuffers& buf, const TrainConf
                         for (int j = 0; j < NET_HALF; j += 16)
                             __builtin_prefetch(ahead + j);
                     }
-                    const int ref = refs[std::size_t(r)];
-                    const float* src =
-                        dAcc.data() + std::size_t(ref >> 1) * NET_INPUTS + std::size_t(ref & 1) * NET_HALF;
+                    const float* src = gradient_of(refs[std::size_t(r)]);
                     for (int j = 0; j < NET_HALF; ++j)
                         g[j] += src[j];
                 }
