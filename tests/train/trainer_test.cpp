@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,6 +140,50 @@ TEST(Trainer, ResumedRunEndsWhereAStraightRunEnds) {
 // A run started from a shipped file trains the network that file holds: importing and exporting
 // again gives the same bytes, and the imported float pass is what the engine computes from them.
 // Damaged or foreign files are refused and leave the network as it was.
+TEST(Trainer, FirstLayerByInputGivesTheFullLayersFloatsBitForBit) {
+    const std::vector<PackedPosition> positions = material_positions(6, 64);
+    // Transformer biases moved so that most outputs are inside the clip, most are clipped to zero,
+    // or many saturate at one: the first layer sees dense, sparse and saturated inputs.
+    for (const float shift : {0.0f, -0.56f, 0.6f}) {
+        SCOPED_TRACE(shift);
+        FloatNet net;
+        net_init(net, 11);
+        for (float& b : net.ftBias)
+            b += shift;
+        WeightsByInput byInput;
+        byInput.update(net);
+        DenseGrads full, split;
+        full.reset();
+        split.reset();
+        int fewestActive = NET_INPUTS;
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            NetActivations a, b;
+            const float ya = net_forward(net, positions[k], a);
+            const float yb = net_forward(net, positions[k], b, &byInput);
+            ASSERT_EQ(std::memcmp(&ya, &yb, sizeof ya), 0) << k;
+            ASSERT_EQ(std::memcmp(a.z1, b.z1, sizeof a.z1), 0) << k;
+            ASSERT_EQ(a.activeCount, b.activeCount) << k;
+            fewestActive = std::min(fewestActive, b.activeCount);
+            float dAccA[NET_INPUTS], dAccB[NET_INPUTS];
+            const float dy = 0.01f * float(int(k % 7) - 3);
+            net_backward(net, a, dy, full, dAccA, 1e-4f);
+            net_backward(net, b, dy, split, dAccB, 1e-4f, true);
+            ASSERT_EQ(std::memcmp(dAccA, dAccB, sizeof dAccA), 0) << k;
+        }
+        split.fold_by_input();
+        for (auto member : {&DenseGrads::w1, &DenseGrads::b1, &DenseGrads::w2, &DenseGrads::b2, &DenseGrads::w3,
+                            &DenseGrads::b3, &DenseGrads::ftBias}) {
+            const std::vector<float>& x = full.*member;
+            const std::vector<float>& y = split.*member;
+            ASSERT_EQ(x.size(), y.size());
+            EXPECT_EQ(std::memcmp(x.data(), y.data(), x.size() * sizeof(float)), 0);
+        }
+        if (shift < 0) {
+            EXPECT_LT(fewestActive, NET_INPUTS / 4);
+        }
+    }
+}
+
 TEST(Trainer, ImportedNetworkIsTheNetworkOfTheFile) {
     const std::vector<PackedPosition> val = material_positions(12, 400);
     FloatNet net;

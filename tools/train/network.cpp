@@ -57,8 +57,24 @@ float dot(const float* w, const float* x, int n, float start = 0.0f) {
 
 } // namespace
 
+void WeightsByInput::update(const FloatNet& net) {
+    w1.resize(std::size_t(NET_INPUTS) * NET_HIDDEN1);
+    for (int o = 0; o < NET_HIDDEN1; ++o)
+        for (int i = 0; i < NET_INPUTS; ++i)
+            w1[std::size_t(i) * NET_HIDDEN1 + std::size_t(o)] = net.w1[std::size_t(o) * NET_INPUTS + std::size_t(i)];
+}
+
+void DenseGrads::fold_by_input() {
+    for (int o = 0; o < NET_HIDDEN1; ++o)
+        for (int i = 0; i < NET_INPUTS; ++i)
+            w1[std::size_t(o) * NET_INPUTS + std::size_t(i)] +=
+                w1ByInput[std::size_t(i) * NET_HIDDEN1 + std::size_t(o)];
+    std::fill(w1ByInput.begin(), w1ByInput.end(), 0.0f);
+}
+
 void DenseGrads::reset() {
     w1.assign(std::size_t(NET_HIDDEN1) * NET_INPUTS, 0.0f);
+    w1ByInput.assign(std::size_t(NET_INPUTS) * NET_HIDDEN1, 0.0f);
     b1.assign(NET_HIDDEN1, 0.0f);
     w2.assign(std::size_t(NET_HIDDEN2) * NET_HIDDEN1, 0.0f);
     b2.assign(NET_HIDDEN2, 0.0f);
@@ -108,7 +124,8 @@ inline void prefetch_row(const float* row) {
 
 } // namespace
 
-float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations& act) {
+float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations& act,
+                  const WeightsByInput* byInput) {
     act.count = packed_features(pp, act.features);
     const float* ft = net.ft.data();
     for (int k = 0; k < ROW_PREFETCH_AHEAD && k < act.count; ++k)
@@ -135,9 +152,38 @@ float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations&
         for (int j = 0; j < NET_HALF; ++j)
             act.x[p * NET_HALF + j] = clip01(acc[j]);
     }
-    for (int o = 0; o < NET_HIDDEN1; ++o) {
-        act.z1[o] = dot(net.w1.data() + std::size_t(o) * NET_INPUTS, act.x, NET_INPUTS) + net.b1[o];
-        act.h1[o] = clip01(act.z1[o]);
+    if (byInput) {
+        // dot's sixteen partial sums for every output at once: input i goes to lane i % 16, and each
+        // lane takes its inputs in order, as in dot, so the zeros left out change nothing.
+        alignas(64) float lanes[16][NET_HIDDEN1] = {};
+        act.activeCount = 0;
+        for (int i = 0; i < NET_INPUTS; ++i)
+            if (act.x[i] != 0.0f)
+                act.active[act.activeCount++] = i;
+        for (int a = 0; a < act.activeCount; ++a) {
+            const int i = act.active[a];
+            const float xi = act.x[i];
+            const float* w = byInput->w1.data() + std::size_t(i) * NET_HIDDEN1;
+            float* lane = lanes[i % 16];
+            for (int o = 0; o < NET_HIDDEN1; ++o)
+                lane[o] += w[o] * xi;
+        }
+        for (int o = 0; o < NET_HIDDEN1; ++o) {
+            float sum = 0.0f;
+            for (int k = 0; k < 16; ++k)
+                sum += lanes[k][o];
+            act.z1[o] = sum + net.b1[o];
+            act.h1[o] = clip01(act.z1[o]);
+        }
+    } else {
+        int active = 0;
+        for (int i = 0; i < NET_INPUTS; ++i)
+            active += act.x[i] != 0.0f;
+        act.activeCount = active;
+        for (int o = 0; o < NET_HIDDEN1; ++o) {
+            act.z1[o] = dot(net.w1.data() + std::size_t(o) * NET_INPUTS, act.x, NET_INPUTS) + net.b1[o];
+            act.h1[o] = clip01(act.z1[o]);
+        }
     }
     for (int o = 0; o < NET_HIDDEN2; ++o) {
         act.z2[o] = dot(net.w2.data() + std::size_t(o) * NET_HIDDEN1, act.h1, NET_HIDDEN1, net.b2[o]);
@@ -151,7 +197,7 @@ float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations&
 }
 
 void net_backward(const FloatNet& net, const NetActivations& act, float dy, DenseGrads& g, float* dAcc,
-                  float dActive) {
+                  float dActive, bool byInput) {
     float dz2[NET_HIDDEN2];
     g.b3[0] += dy;
     for (int i = 0; i < NET_HIDDEN2; ++i) {
@@ -171,18 +217,35 @@ void net_backward(const FloatNet& net, const NetActivations& act, float dy, Dens
         }
     }
     alignas(32) float dx[NET_INPUTS] = {};
+    alignas(64) float dz1s[NET_HIDDEN1];
     for (int o = 0; o < NET_HIDDEN1; ++o) {
         const float dz1 = act.z1[o] > 0.0f && act.z1[o] < 1.0f ? dh1[o] : 0.0f;
+        dz1s[o] = dz1;
         if (dz1 == 0.0f)
             continue;
         g.b1[o] += dz1;
         const float* w = net.w1.data() + std::size_t(o) * NET_INPUTS;
+        if (byInput) {
+            for (int i = 0; i < NET_INPUTS; ++i)
+                dx[i] += dz1 * w[i];
+            continue;
+        }
         float* gw = g.w1.data() + std::size_t(o) * NET_INPUTS;
         for (int i = 0; i < NET_INPUTS; ++i) {
             gw[i] += dz1 * act.x[i];
             dx[i] += dz1 * w[i];
         }
     }
+    // By input, the gradient of every output at once for the inputs not zero; an output whose dz1
+    // is zero adds a zero, as the full layer, which leaves it out, adds nothing.
+    if (byInput)
+        for (int a = 0; a < act.activeCount; ++a) {
+            const int i = act.active[a];
+            const float xi = act.x[i];
+            float* gw = g.w1ByInput.data() + std::size_t(i) * NET_HIDDEN1;
+            for (int o = 0; o < NET_HIDDEN1; ++o)
+                gw[o] += dz1s[o] * xi;
+        }
     for (int p = 0; p < 2; ++p)
         for (int j = 0; j < NET_HALF; ++j) {
             const float a = act.acc[p][j];

@@ -42,26 +42,42 @@ struct NetActivations {
     int features[2][TRAIN_MAX_ACTIVE];
     alignas(32) float acc[2][NET_HALF];   // before clipping
     alignas(32) float x[NET_INPUTS];      // clipped, side to move first
+    int active[NET_INPUTS];               // with weights by input: the inputs not zero, in order
+    int activeCount = 0;                  // how many inputs are not zero
     float z1[NET_HIDDEN1], h1[NET_HIDDEN1];
     float z2[NET_HIDDEN2], h2[NET_HIDDEN2];
     float y = 0;
 };
 
-// y for a packed position; fills act.
-float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations& act);
+// The first dense layer's weights by input, [NET_INPUTS][NET_HIDDEN1], made from the network's
+// after every change to them. With them the passes work only on the inputs that are not zero, about
+// a tenth of them, and give the same floats bit for bit: every sum keeps its lane and its order, and
+// an input of zero only ever adds a zero to a sum that is never -0.
+struct WeightsByInput {
+    std::vector<float> w1;
+    void update(const FloatNet& net);
+};
 
-// Gradients of the dense layers, one set per thread.
+// y for a packed position; fills act. byInput, when given, must be up to date with net.
+float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations& act,
+                  const WeightsByInput* byInput = nullptr);
+
+// Gradients of the dense layers, one set per thread. w1ByInput holds the first layer's gradient of
+// passes made with weights by input, [NET_INPUTS][NET_HIDDEN1], until fold_by_input adds it to w1.
 struct DenseGrads {
     std::vector<float> w1, b1, w2, b2, w3, b3, ftBias;
+    std::vector<float> w1ByInput;
     void reset();
+    void fold_by_input();
 };
 
 // Back-propagates dL/dy: adds the dense layers' gradients to g and writes dL/d(accumulator) of both
 // perspectives into dAcc (2 x NET_HALF; zero where the clip is flat). dActive is added to the
 // gradient of every transformer output inside the clip: the weight of an L1 penalty on the
-// activations, which keeps the engine's sparse first layer cheap.
+// activations, which keeps the engine's sparse first layer cheap. byInput: act comes from a forward
+// pass with weights by input, and the first layer's gradient goes to g.w1ByInput.
 void net_backward(const FloatNet& net, const NetActivations& act, float dy, DenseGrads& g, float* dAcc,
-                  float dActive = 0.0f);
+                  float dActive = 0.0f, bool byInput = false);
 
 // Keeps every weight within what the integer file can hold.
 void net_clip(FloatNet& net);

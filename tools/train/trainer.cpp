@@ -383,6 +383,12 @@ struct BatchBuffers {
     std::vector<int> threadFill, rangeTotal; // the grouping's per-thread counts and range sums
     std::vector<std::vector<std::uint32_t>> drawnCodes; // per thread: the codes of its positions
     std::vector<std::vector<PackedPosition>> drawn;      // and the positions made from them
+    WeightsByInput byInput;                              // the first layer's weights of this step
+    // Whether this step's first layer runs by input. Both ways give the same floats; by input is
+    // faster once most transformer outputs are zero, as the sparsity penalty makes them within the
+    // first epochs, and slower before, so each step follows the share of the step before.
+    bool layerByInput = false;
+    std::vector<std::uint64_t> activeSums;
 
     BatchBuffers(int batch, int threads)
         : dAcc(std::size_t(batch) * NET_INPUTS), feats(std::size_t(batch) * 2 * TRAIN_MAX_ACTIVE),
@@ -395,6 +401,9 @@ struct BatchBuffers {
         touched.reserve(TRAIN_REAL_FEATURES);
     }
 };
+
+// The first layer runs by input while fewer than one transformer output in this many is not zero.
+constexpr std::uint64_t LAYER_BY_INPUT_SHARE_DIVISOR = 4;
 
 // Forward and backward through the dense layers on the batch of positions order[cursor ..]
 // (wrapping), split over the threads: each thread's dense gradients, loss sum, and per position
@@ -410,6 +419,10 @@ void forward_backward(const FloatNet& net, const TrainingSet& train,
     const float dActive = float(config.sparsity) / float(NET_INPUTS) / float(batch);
     const bool squared = config.lossPower == 2.0;
     const float power = float(config.lossPower);
+    const bool byInput = buf.layerByInput;
+    if (byInput)
+        buf.byInput.update(net);
+    buf.activeSums.assign(std::size_t(threads), 0);
     parallel_for(threads, [&](int t) {
         DenseGrads& g = grads[std::size_t(t)];
         g.reset();
@@ -424,7 +437,8 @@ void forward_backward(const FloatNet& net, const TrainingSet& train,
         double lossSum = 0;
         for (int i = t, k = 0; i < batch; i += threads, ++k) {
             const PackedPosition& pp = drawn[std::size_t(k)];
-            const float y = net_forward(net, pp, act);
+            const float y = net_forward(net, pp, act, byInput ? &buf.byInput : nullptr);
+            buf.activeSums[std::size_t(t)] += std::uint64_t(act.activeCount);
             const float v = engine_value(y, pp, config.scaleTargets);
             const float p = sigmoid(v / K);
             const float d = p - target_of(pp, K, lambda);
@@ -442,12 +456,18 @@ void forward_backward(const FloatNet& net, const TrainingSet& train,
                                                        ? float(pp.materialScale) / float(NETWORK_SCALE_DIVISOR)
                                                        : 1.0f);
             const float dy = dLoss / float(batch) * p * (1.0f - p) / K * dvdy;
-            net_backward(net, act, dy, g, dAcc.data() + std::size_t(i) * NET_INPUTS, dActive);
+            net_backward(net, act, dy, g, dAcc.data() + std::size_t(i) * NET_INPUTS, dActive, byInput);
             counts[std::size_t(i)] = act.count;
             std::memcpy(feats.data() + std::size_t(i) * 2 * TRAIN_MAX_ACTIVE, act.features, sizeof act.features);
         }
+        if (byInput)
+            g.fold_by_input();
         lossSums[std::size_t(t)] = lossSum;
     });
+    std::uint64_t active = 0;
+    for (std::uint64_t a : buf.activeSums)
+        active += a;
+    buf.layerByInput = active * LAYER_BY_INPUT_SHARE_DIVISOR < std::uint64_t(batch) * NET_INPUTS;
 }
 
 // Dense layers: sum the threads' gradients and step.
