@@ -11,6 +11,10 @@
 #include <random>
 #include <utility>
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 #include "nnue/net_format.h"
 #include "nnue/nnue.h"
 
@@ -122,6 +126,23 @@ inline void prefetch_row(const float* row) {
         __builtin_prefetch(row + j);
 }
 
+// Bit k: x[k] != 0, for sixteen floats. A list of the inputs that are not zero built one compare and
+// branch at a time cost as much as the sums it saves.
+inline unsigned nonzero_mask16(const float* x) {
+#if defined(__AVX512F__)
+    return _mm512_cmp_ps_mask(_mm512_loadu_ps(x), _mm512_setzero_ps(), _CMP_NEQ_UQ);
+#elif defined(__AVX__)
+    const __m256 zero = _mm256_setzero_ps();
+    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x), zero, _CMP_NEQ_UQ))) |
+           unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + 8), zero, _CMP_NEQ_UQ))) << 8;
+#else
+    unsigned mask = 0;
+    for (int k = 0; k < 16; ++k)
+        mask |= unsigned(x[k] != 0.0f) << k;
+    return mask;
+#endif
+}
+
 } // namespace
 
 float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations& act,
@@ -156,10 +177,11 @@ float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations&
         // dot's sixteen partial sums for every output at once: input i goes to lane i % 16, and each
         // lane takes its inputs in order, as in dot, so the zeros left out change nothing.
         alignas(64) float lanes[16][NET_HIDDEN1] = {};
-        act.activeCount = 0;
-        for (int i = 0; i < NET_INPUTS; ++i)
-            if (act.x[i] != 0.0f)
-                act.active[act.activeCount++] = i;
+        int n = 0;
+        for (int b = 0; b < NET_INPUTS; b += 16)
+            for (unsigned mask = nonzero_mask16(act.x + b); mask; mask &= mask - 1)
+                act.active[n++] = b + __builtin_ctz(mask);
+        act.activeCount = n;
         for (int a = 0; a < act.activeCount; ++a) {
             const int i = act.active[a];
             const float xi = act.x[i];
