@@ -73,7 +73,6 @@ void DenseGrads::fold_by_input() {
         for (int i = 0; i < NET_INPUTS; ++i)
             w1[std::size_t(o) * NET_INPUTS + std::size_t(i)] +=
                 w1ByInput[std::size_t(i) * NET_HIDDEN1 + std::size_t(o)];
-    std::fill(w1ByInput.begin(), w1ByInput.end(), 0.0f);
 }
 
 void DenseGrads::reset() {
@@ -121,11 +120,6 @@ namespace {
 // run of cache misses; fetching the rows a few features ahead overlaps them with the sums.
 constexpr int ROW_PREFETCH_AHEAD = 4;
 
-inline void prefetch_row(const float* row) {
-    for (int j = 0; j < NET_HALF; j += 64 / int(sizeof(float)))
-        __builtin_prefetch(row + j);
-}
-
 // Bit k: x[k] != 0, for sixteen floats. A list of the inputs that are not zero built one compare and
 // branch at a time cost as much as the sums it saves.
 inline unsigned nonzero_mask16(const float* x) {
@@ -150,7 +144,7 @@ float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations&
     act.count = packed_features(pp, act.features);
     const float* ft = net.ft.data();
     for (int k = 0; k < ROW_PREFETCH_AHEAD && k < act.count; ++k)
-        prefetch_row(ft + std::size_t(act.features[0][k]) * NET_HALF);
+        prefetch_half_row(ft + std::size_t(act.features[0][k]) * NET_HALF);
     for (int p = 0; p < 2; ++p) {
         // Every row enters as the export will write it, folded and rounded to 1/127, so the float
         // accumulator is the engine's integer one divided by 127.
@@ -161,9 +155,9 @@ float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations&
             // The rows after this one, and the other side's first ones near the end.
             const int ahead = k + ROW_PREFETCH_AHEAD;
             if (ahead < act.count)
-                prefetch_row(ft + std::size_t(act.features[p][ahead]) * NET_HALF);
+                prefetch_half_row(ft + std::size_t(act.features[p][ahead]) * NET_HALF);
             else if (p == 0 && ahead - act.count < act.count)
-                prefetch_row(ft + std::size_t(act.features[1][ahead - act.count]) * NET_HALF);
+                prefetch_half_row(ft + std::size_t(act.features[1][ahead - act.count]) * NET_HALF);
             const int f = act.features[p][k];
             const float* real = ft + std::size_t(f) * NET_HALF;
             const float* factor = ft + std::size_t(TRAIN_REAL_FEATURES + f % TRAIN_KING_BLOCK) * NET_HALF;
@@ -199,8 +193,8 @@ float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations&
         }
     } else {
         int active = 0;
-        for (int i = 0; i < NET_INPUTS; ++i)
-            active += act.x[i] != 0.0f;
+        for (int b = 0; b < NET_INPUTS; b += 16)
+            active += __builtin_popcount(nonzero_mask16(act.x + b));
         act.activeCount = active;
         for (int o = 0; o < NET_HIDDEN1; ++o) {
             act.z1[o] = dot(net.w1.data() + std::size_t(o) * NET_INPUTS, act.x, NET_INPUTS) + net.b1[o];

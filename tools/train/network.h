@@ -49,6 +49,12 @@ struct NetActivations {
     float y = 0;
 };
 
+// Asks the cache for the NET_HALF floats at row: a transformer row, or one perspective's gradient.
+inline void prefetch_half_row(const float* row) {
+    for (int j = 0; j < NET_HALF; j += 64 / int(sizeof(float)))
+        __builtin_prefetch(row + j);
+}
+
 // The first dense layer's weights by input, [NET_INPUTS][NET_HIDDEN1], made from the network's
 // after every change to them. With them the passes work only on the inputs that are not zero, about
 // a tenth of them, and give the same floats bit for bit: every sum keeps its lane and its order, and
@@ -63,7 +69,8 @@ float net_forward(const FloatNet& net, const PackedPosition& pp, NetActivations&
                   const WeightsByInput* byInput = nullptr);
 
 // Gradients of the dense layers, one set per thread. w1ByInput holds the first layer's gradient of
-// passes made with weights by input, [NET_INPUTS][NET_HIDDEN1], until fold_by_input adds it to w1.
+// passes made with weights by input, [NET_INPUTS][NET_HIDDEN1]; fold_by_input adds it to w1, once
+// before the next reset.
 struct DenseGrads {
     std::vector<float> w1, b1, w2, b2, w3, b3, ftBias;
     std::vector<float> w1ByInput;

@@ -606,11 +606,8 @@ void step_rows(FloatNet& net, Optimiser& opt, BatchBuffers& buf, const TrainConf
                 float* g = rowGrads.data() + k * NET_HALF;
                 std::memset(g, 0, sizeof(float) * NET_HALF);
                 for (int r = refStart[std::size_t(f)]; r < refFill[std::size_t(f)]; ++r) {
-                    if (r + REF_PREFETCH_AHEAD < refEnd) {
-                        const float* ahead = gradient_of(refs[std::size_t(r + REF_PREFETCH_AHEAD)]);
-                        for (int j = 0; j < NET_HALF; j += 16)
-                            __builtin_prefetch(ahead + j);
-                    }
+                    if (r + REF_PREFETCH_AHEAD < refEnd)
+                        prefetch_half_row(gradient_of(refs[std::size_t(r + REF_PREFETCH_AHEAD)]));
                     const float* src = gradient_of(refs[std::size_t(r)]);
                     for (int j = 0; j < NET_HALF; ++j)
                         g[j] += src[j];
